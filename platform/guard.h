@@ -1,0 +1,43 @@
+#pragma once
+
+#include "errordisplay.h"
+#include "platformerror.h"
+
+#include <QObject>
+#include <type_traits>
+#include <utility>
+
+// Qt forbids an exception to cross its event loop, so every handler runs through here:
+// what it raises is shown and the program goes on with the next event.
+template <typename Fn>
+void guarded(Fn&& fn) noexcept
+{
+    try {
+        fn();
+    } catch (const SilentAbort&) {
+    } catch (const PlatformError& e) {
+        ErrorDisplay::instance().show(e.message());
+    } catch (const std::exception& e) {
+        ErrorDisplay::instance().show(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ErrorDisplay::instance().show(QStringLiteral("Unexpected error"));
+    }
+}
+
+// Connects a signal to a handler that runs behind the guard. The handler may take the
+// signal's arguments or none of them.
+template <typename Sender, typename Signal, typename Handler>
+QMetaObject::Connection bindGuarded(const Sender* sender, Signal signal, const QObject* context,
+                                    Handler handler)
+{
+    return QObject::connect(sender, signal, context,
+                            [handler = std::move(handler)](auto&&... args) {
+                                guarded([&] {
+                                    if constexpr (std::is_invocable_v<const Handler&,
+                                                                      decltype(args)...>)
+                                        handler(std::forward<decltype(args)>(args)...);
+                                    else
+                                        handler();
+                                });
+                            });
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// An initialisation file (sections of key=value lines) read and written the way the
+// classic profile functions do it. Every call goes to the file afresh; nothing is cached.
+class TIniFile
+{
+public:
+    // A bare name ("ferrin.ini") lives in the configuration directory; a path is used as is.
+    explicit TIniFile(const QString& fileName);
+
+    // The name as given, used in error texts.
+    const QString& FileName() const { return m_fileName; }
+    // Where the file is on disk.
+    const QString& path() const { return m_path; }
+
+    // The key's text, or def when the file, the section or the key is missing.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // The key read by the integer rule; def when missing or not a number.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+
+    // Each write replaces the file atomically; raises "Unable to write to %s" on failure.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+
+    // The integer rule on its own: returns false when text is not a whole number.
+    static bool parseInteger(const QString& text, int& value);
+
+private:
+    QString m_fileName;
+    QString m_path;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+enum TFlowControl { fcNone, fcRtsCts, fcXonXoff };
+
+// A serial port seen as the link needs it: opened by number, one byte at a time, with its
+// received, opened and closed events raised on the main thread. Failures raise
+// PlatformError with the texts the operator knows.
+class TVaComm : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int PortNum READ PortNum WRITE setPortNum)
+    Q_PROPERTY(int Baudrate READ Baudrate WRITE setBaudrate)
+    Q_PROPERTY(QString DeviceName READ DeviceName WRITE setDeviceName)
+
+public:
+    explicit TVaComm(QObject* owner = nullptr);
+    // Closes an open port without raising OnClose.
+    ~TVaComm() override;
+
+    int PortNum() const { return m_portNum; }
+    // Only while closed.
+    void setPortNum(int portNum);
+
+    int Baudrate() const { return m_baudrate; }
+    // Applied to the line at once when open.
+    void setBaudrate(int baudrate);
+
+    // The pattern "COM%d"; the port number takes the place of %d.
+    const QString& DeviceName() const { return m_deviceName; }
+    void setDeviceName(const QString& pattern) { m_deviceName = pattern; }
+
+    TFlowControl FlowControl() const { return m_flowControl; }
+    void setFlowControl(TFlowControl flow);
+
+    bool Active() const { return m_port.isOpen(); }
+    void Open();
+    void Close();
+
+    // Takes one waiting byte; false when none is waiting. Never waits for bytes to arrive.
+    bool ReadChar(char& byte);
+    // Sends one byte, waiting at most 1000 ms for room; false when it could not go out.
+    bool WriteChar(char byte);
+
+    // "COM3" for port number 3.
+    QString comName() const;
+    // The device opened, or the one Open would open now.
+    QString devicePath() const;
+
+signals:
+    void OnRxChar(QObject* Sender, int Count);
+    void OnOpen(QObject* Sender);
+    void OnClose(QObject* Sender);
+
+private:
+    void applyLineSettings();
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    [[noreturn]] void failDeviceGone(const char* kind, int code);
+
+    QSerialPort m_port;
+    QString m_deviceName = QStringLiteral("COM%d");
+    QString m_openedPath;
+    int m_portNum = 1;
+    int m_baudrate = 1200;
+    TFlowControl m_flowControl = fcNone;
+    bool m_destroying = false;
+};

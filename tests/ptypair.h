@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A pseudo-terminal pair in raw mode. The program under test opens slavePath(); the test
+// plays the peer on the master side.
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    const QString& slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    void write(const QByteArray& bytes);
+    // Waits up to timeoutMs for `count` bytes, handling Qt events meanwhile; returns what
+    // arrived.
+    QByteArray read(int count, int timeoutMs = 2000);
+    // Everything that arrives within the window, handling Qt events meanwhile.
+    QByteArray readFor(int windowMs);
+    // Hangs up the line, as an unplugged adapter does.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};
+
+// A private configuration directory for one test, holding its own ferrin.ini.
+class TempConfig
+{
+public:
+    TempConfig();
+    ~TempConfig();
+    QString path() const { return m_dir.path(); }
+    QString iniPath() const { return m_dir.path() + QStringLiteral("/ferrin.ini"); }
+    // Writes ferrin.ini with the given text.
+    void writeIni(const QByteArray& text) const;
+    QByteArray readIni() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious;
+};
