@@ -41,7 +41,7 @@ QString ErrorDisplay::withFullStop(const QString& message)
 void ErrorDisplay::show(const QString& message)
 {
     const QString text = withFullStop(message);
-    if (text == m_onScreen || m_waiting.contains(text))
+    if ((m_presenting && text == m_onScreen) || m_waiting.contains(text))
         return;
     m_waiting.append(text);
     // The box runs its own event loop, so timers and serial events keep coming and may

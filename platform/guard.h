@@ -24,20 +24,34 @@ void guarded(Fn&& fn) noexcept
     }
 }
 
-// Connects a signal to a handler that runs behind the guard. The handler may take the
-// signal's arguments or none of them.
+namespace detail {
+// Calls the handler with the signal's arguments, or with none when it takes none.
+template <typename Handler>
+struct GuardedCall
+{
+    Handler handler;
+
+    template <typename... Args,
+              std::enable_if_t<std::is_invocable_v<const Handler&, Args...> ||
+                                   std::is_invocable_v<const Handler&>,
+                               int> = 0>
+    void operator()(Args&&... args) const
+    {
+        guarded([&] {
+            if constexpr (std::is_invocable_v<const Handler&, Args...>)
+                handler(std::forward<Args>(args)...);
+            else
+                handler();
+        });
+    }
+};
+} // namespace detail
+
+// Connects a signal to a handler that runs behind the guard.
 template <typename Sender, typename Signal, typename Handler>
 QMetaObject::Connection bindGuarded(const Sender* sender, Signal signal, const QObject* context,
                                     Handler handler)
 {
     return QObject::connect(sender, signal, context,
-                            [handler = std::move(handler)](auto&&... args) {
-                                guarded([&] {
-                                    if constexpr (std::is_invocable_v<const Handler&,
-                                                                      decltype(args)...>)
-                                        handler(std::forward<decltype(args)>(args)...);
-                                    else
-                                        handler();
-                                });
-                            });
+                            detail::GuardedCall<Handler>{std::move(handler)});
 }

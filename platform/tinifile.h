@@ -29,6 +29,9 @@ public:
     static bool parseInteger(const QString& text, int& value);
 
 private:
+    QString readText() const;
+    void writeText(const QString& text);
+
     QString m_fileName;
     QString m_path;
 };

@@ -1,0 +1,221 @@
+#include "tvacomm.h"
+
+#include "devicemap.h"
+#include "guard.h"
+#include "platformerror.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+
+#include <climits>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kInputBufferSize = 4096;
+constexpr int kWriteTimeoutMs = 1000;
+
+QString osText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+PlatformError setupError(const char* pattern, int code)
+{
+    return PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)));
+}
+
+// A hung-up tty reads as end of file and writes fail with EIO; an unplugged adapter
+// gives ENODEV or ENXIO.
+bool deviceGone(int code)
+{
+    return code == EIO || code == ENODEV || code == ENXIO;
+}
+
+} // namespace
+
+TVaComm::TVaComm(QObject* owner) : QObject(owner)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &TVaComm::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &TVaComm::onError);
+}
+
+TVaComm::~TVaComm()
+{
+    m_destroying = true;
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void TVaComm::setPortNum(int portNum)
+{
+    if (m_port.isOpen())
+        throw PlatformError(QStringLiteral("Can't perform this operation while port is open"));
+    m_portNum = portNum;
+}
+
+void TVaComm::setBaudrate(int baudrate)
+{
+    if (baudrate == m_baudrate)
+        return;
+    m_baudrate = baudrate;
+    if (m_port.isOpen() && !m_port.setBaudRate(baudrate))
+        throw setupError("Error writing dcb (%1), %2", errno ? errno : EINVAL);
+}
+
+void TVaComm::setFlowControl(TFlowControl flow)
+{
+    m_flowControl = flow;
+    if (m_port.isOpen())
+        applyLineSettings();
+}
+
+QString TVaComm::comName() const
+{
+    QString name = m_deviceName;
+    return name.replace(QStringLiteral("%d"), QString::number(m_portNum));
+}
+
+QString TVaComm::devicePath() const
+{
+    return m_port.isOpen() ? m_openedPath : devicePathFor(comName());
+}
+
+void TVaComm::Open()
+{
+    if (m_port.isOpen())
+        throw PlatformError(QStringLiteral("Can't perform this operation while port is open"));
+
+    const QString path = devicePathFor(comName());
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum));
+    // A link and its target must lock each other out, and the lock is named from the path.
+    const QString canonical = info.canonicalFilePath();
+    m_port.setPortName(canonical.isEmpty() ? path : canonical);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const bool missing = m_port.error() == QSerialPort::DeviceNotFoundError;
+        m_port.clearError();
+        if (missing)
+            throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum));
+        throw PlatformError(QStringLiteral("Can't open device COM%1").arg(m_portNum));
+    }
+    m_openedPath = path;
+
+    try {
+        applyLineSettings();
+    } catch (...) {
+        m_port.close();
+        throw;
+    }
+    // The input queue: when it is full Qt stops reading and the line discipline sends XOFF.
+    m_port.setReadBufferSize(kInputBufferSize);
+    // Modem lines on while open. A pseudo-terminal has none and refuses; that is normal.
+    m_port.setDataTerminalReady(true);
+    m_port.setRequestToSend(true);
+    m_port.clearError();
+
+    emit OnOpen(this);
+}
+
+void TVaComm::applyLineSettings()
+{
+    errno = 0;
+    // With XON/XOFF the line discipline consumes the peer's 0x11 and 0x13 itself: those two
+    // bytes never reach the input queue. Every other byte value arrives unchanged.
+    const QSerialPort::FlowControl flow = m_flowControl == fcXonXoff  ? QSerialPort::SoftwareControl
+                                          : m_flowControl == fcRtsCts ? QSerialPort::HardwareControl
+                                                                      : QSerialPort::NoFlowControl;
+    const bool ok = m_port.setBaudRate(m_baudrate) && m_port.setDataBits(QSerialPort::Data8) &&
+                    m_port.setParity(QSerialPort::NoParity) &&
+                    m_port.setStopBits(QSerialPort::OneStop) && m_port.setFlowControl(flow);
+    if (!ok) {
+        const int code = errno ? errno : EINVAL;
+        m_port.clearError();
+        throw setupError("Error writing dcb (%1), %2", code);
+    }
+}
+
+void TVaComm::Close()
+{
+    if (!m_port.isOpen())
+        return;
+    m_port.close();
+    emit OnClose(this);
+}
+
+bool TVaComm::ReadChar(char& byte)
+{
+    if (!m_port.isOpen())
+        return false;
+    if (m_port.bytesAvailable() > 0)
+        return m_port.getChar(&byte);
+    // Nothing buffered yet: ask the device directly, without waiting. A raw tty reads 0
+    // bytes both when it is idle and when it has hung up; poll tells the two apart.
+    pollfd p{m_port.handle(), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return errno == EINTR ? false : (failDeviceGone("Read error (%1), %2", errno), false);
+    if (p.revents & POLLIN) {
+        const ssize_t n = ::read(m_port.handle(), &byte, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            failDeviceGone("Read error (%1), %2", errno);
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        failDeviceGone("Read error (%1), %2", EIO);
+    return false;
+}
+
+bool TVaComm::WriteChar(char byte)
+{
+    if (!m_port.isOpen())
+        return false;
+    // Single bytes go straight to the device: no Qt write buffer to drain later.
+    const QDeadlineTimer deadline(kWriteTimeoutMs);
+    for (;;) {
+        const ssize_t n = ::write(m_port.handle(), &byte, 1);
+        if (n == 1)
+            return true;
+        const int code = errno;
+        if (n < 0 && code != EAGAIN && code != EINTR)
+            failDeviceGone("Write error (%1), %2", code);
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return false; // a byte that cannot leave in time is dropped without a report
+        pollfd p{m_port.handle(), POLLOUT, 0};
+        ::poll(&p, 1, int(left));
+    }
+}
+
+void TVaComm::failDeviceGone(const char* pattern, int code)
+{
+    // A vanished device would fail every later call too: close it so the error is
+    // reported once and the close is logged.
+    if (deviceGone(code))
+        Close();
+    throw PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)));
+}
+
+void TVaComm::onReadyRead()
+{
+    const qint64 waiting = m_port.bytesAvailable();
+    if (waiting > 0)
+        emit OnRxChar(this, int(std::min<qint64>(waiting, INT_MAX)));
+}
+
+void TVaComm::onError(QSerialPort::SerialPortError error)
+{
+    if (!m_port.isOpen() || m_destroying)
+        return;
+    // Qt keeps reporting a hung-up device as a read error many thousand times a second,
+    // with a stale errno text, until the port is closed.
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    m_port.clearError();
+    guarded([this] { failDeviceGone("Read error (%1), %2", EIO); });
+}

@@ -1,0 +1,208 @@
+#include "tform1.h"
+
+#include "devicemap.h"
+#include "guard.h"
+#include "portchannel.h"
+#include "thhaled.h"
+#include "tinifile.h"
+#include "tplogmemo.h"
+#include "tradiogroup.h"
+#include "ttimer.h"
+#include "tvacomm.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// The window was laid out for an 8-point sans-serif; Liberation Sans has the metrics of
+// the face it was drawn with, DejaVu Sans is the fallback that every Debian has.
+QFont layoutFont()
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+template <typename Widget>
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* owner, const char* name, const QString& text, int left, int top,
+              int width)
+{
+    auto* widget = place(new QLabel(text, owner), name, left, top, width, 13);
+    // A caption grows to its text rather than be clipped when the font runs wider.
+    if (widget->sizeHint().width() > width)
+        widget->resize(widget->sizeHint().width(), 13);
+    return widget;
+}
+
+QPushButton* button(QWidget* owner, const char* name, const QString& text, int top)
+{
+    return place(new QPushButton(text, owner), name, 136, top, 65, 25);
+}
+
+TRadioGroup* group(QWidget* owner, const char* name, const QString& caption,
+                   const QStringList& items, int left, int top, int height)
+{
+    auto* widget = place(new TRadioGroup(owner), name, left, top, 105, height);
+    widget->setTitle(caption);
+    widget->setItems(items);
+    return widget;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    buildLayout();
+    m_channel1 = std::make_unique<PortChannel>(PortTraits::port1(), VaComm1, Timer1);
+    m_channel2 = std::make_unique<PortChannel>(PortTraits::port2(), VaComm2, Timer2);
+    bindHandlers();
+    showDevicePaths();
+    showLinkState();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildLayout()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("QEL simulator Ver1.00"));
+    setFont(layoutFont());
+    move(326, 102);
+    setFixedSize(338, 453);
+
+    Label1 = label(this, "Label1", QStringLiteral("Event Window:"), 16, 16, 73);
+    Memo1 = place(new TplogMemo(this), "Memo1", 16, 32, 305, 185);
+    Memo1->setIncDateTime(true);
+    Memo1->setMaxLines(100);
+    Memo1->setCheckTimeout(200);
+    Memo1->setFileAppend(true);
+    Memo1->setTrimming(true);
+    Label2 = label(this, "Label2", QStringLiteral("Time to next poll:"), 16, 224, 80);
+    Timer1label = label(this, "Timer1label", QStringLiteral("60"), 107, 224, 12);
+    Label4 = label(this, "Label4", QStringLiteral("Time to next poll:"), 216, 224, 80);
+    Timer2label = label(this, "Timer2label", QStringLiteral("60"), 308, 224, 12);
+
+    const QStringList ports = {QStringLiteral("Not Configured"), QStringLiteral("Use Comm 1"),
+                               QStringLiteral("Use Comm 2"), QStringLiteral("Use Comm 3"),
+                               QStringLiteral("Use Comm 4")};
+    const QStringList rates = {QStringLiteral("1200"), QStringLiteral("2400"),
+                               QStringLiteral("4800"), QStringLiteral("9600")};
+    // The spaces after the port captions leave room for the lamp on the group's edge.
+    Port1 = group(this, "Port1", QStringLiteral("Port 1          "), ports, 16, 240, 100);
+    Port2 = group(this, "Port2", QStringLiteral("Port 2          "), ports, 216, 240, 100);
+    BaudGp1 = group(this, "BaudGp1", QStringLiteral("Port 1 Baud rate"), rates, 16, 348, 85);
+    BaudGp2 = group(this, "BaudGp2", QStringLiteral("Port 2 Baud rate"), rates, 216, 348, 85);
+
+    Button2 = button(this, "Button2", QStringLiteral("Re-start"), 248);
+    Button5 = button(this, "Button5", QStringLiteral("Shutdown"), 288);
+    Button4 = button(this, "Button4", QStringLiteral("Save setup"), 328);
+    Button1 = button(this, "Button1", QStringLiteral("Send Ack"), 368);
+    Button3 = button(this, "Button3", QStringLiteral("Send Poll"), 408);
+
+    hhALed1 = place(new ThhALed(this), "hhALed1", 64, 248, 16, 16);
+    hhALed2 = place(new ThhALed(this), "hhALed2", 264, 248, 16, 16);
+    hhALed1->setBlink(false);
+    hhALed2->setBlink(false);
+
+    QWidget* tabOrder[] = {Memo1, Button1, Button2, Button3, Button4,
+                           Port1, Port2,   BaudGp1, BaudGp2, Button5};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    VaComm1 = new TVaComm(this);
+    VaComm2 = new TVaComm(this);
+    for (TVaComm* port : {VaComm1, VaComm2}) {
+        port->setDeviceName(QStringLiteral("COM%d"));
+        port->setFlowControl(fcXonXoff);
+    }
+    VaComm1->setObjectName(QStringLiteral("VaComm1"));
+    VaComm2->setObjectName(QStringLiteral("VaComm2"));
+    // Both countdowns run from the moment the window exists.
+    Timer1 = new TTimer(this);
+    Timer2 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+}
+
+void TForm1::bindHandlers()
+{
+    bindGuarded(VaComm1, &TVaComm::OnRxChar, this,
+                [this](QObject* s, int count) { VaComm1RxChar(s, count); });
+    bindGuarded(VaComm2, &TVaComm::OnRxChar, this,
+                [this](QObject* s, int count) { VaComm2RxChar(s, count); });
+    bindGuarded(VaComm1, &TVaComm::OnOpen, this, [this](QObject* s) { VaComm1Open(s); });
+    bindGuarded(VaComm1, &TVaComm::OnClose, this, [this](QObject* s) { VaComm1Close(s); });
+    bindGuarded(VaComm2, &TVaComm::OnOpen, this, [this](QObject* s) { VaComm2Open(s); });
+    bindGuarded(VaComm2, &TVaComm::OnClose, this, [this](QObject* s) { VaComm2Close(s); });
+    bindGuarded(Timer1, &TTimer::OnTimer, this, [this](QObject* s) { Timer1Timer(s); });
+    bindGuarded(Timer2, &TTimer::OnTimer, this, [this](QObject* s) { Timer2Timer(s); });
+    for (TRadioGroup* group : {Port1, BaudGp1, BaudGp2})
+        bindGuarded(group, &TRadioGroup::OnClick, this, [this](QObject* s) { Port1Click(s); });
+    bindGuarded(Port2, &TRadioGroup::OnClick, this, [this](QObject* s) { Port2Click(s); });
+    bindGuarded(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    bindGuarded(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    bindGuarded(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+    bindGuarded(Button4, &QPushButton::clicked, this, [this] { Button4Click(Button4); });
+    bindGuarded(Button5, &QPushButton::clicked, this, [this] { Button5Click(Button5); });
+
+    // The lamps and the buttons that need an open port follow the ports.
+    for (TVaComm* port : {VaComm1, VaComm2}) {
+        connect(port, &TVaComm::OnOpen, this, &TForm1::showLinkState);
+        connect(port, &TVaComm::OnClose, this, &TForm1::showLinkState);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    guarded([&] { FormCloseQuery(this, canClose); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::FormCloseQuery(QObject*, bool&) {}
+
+void TForm1::openEventLogFile()
+{
+    const QString path = TIniFile(QStringLiteral("ferrin.ini"))
+                             .ReadString(QStringLiteral("Event Log"), QStringLiteral("File"),
+                                         QString());
+    if (path.isEmpty())
+        return;
+    Memo1->setFileName(path);
+    Memo1->openLogFile();
+}
+
+void TForm1::showDevicePaths()
+{
+    for (TRadioGroup* group : {Port1, Port2}) {
+        for (int n = 1; n <= 4; ++n)
+            group->button(n)->setToolTip(devicePathFor(QStringLiteral("COM%1").arg(n)));
+    }
+}
+
+void TForm1::showLinkState()
+{
+    const bool open1 = VaComm1->Active();
+    const bool open2 = VaComm2->Active();
+    hhALed1->setValue(open1);
+    hhALed2->setValue(open2);
+    // A button that could do nothing is disabled rather than silently ignored.
+    Button1->setEnabled(open1 || open2);
+    Button3->setEnabled(open1);
+    Button5->setEnabled(open1 || open2);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class TplogMemo;
+class TRadioGroup;
+class TTimer;
+class TVaComm;
+class ThhALed;
+struct PortChannel;
+
+// The simulator's one window. It owns every component of the link for the whole run.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLabel* Label1;
+    TplogMemo* Memo1;
+    QLabel* Label2;
+    QLabel* Timer1label;
+    QLabel* Label4;
+    QLabel* Timer2label;
+    TRadioGroup* Port1;
+    TRadioGroup* Port2;
+    TRadioGroup* BaudGp1;
+    TRadioGroup* BaudGp2;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    ThhALed* hhALed1;
+    ThhALed* hhALed2;
+    TVaComm* VaComm1;
+    TVaComm* VaComm2;
+    TTimer* Timer1;
+    TTimer* Timer2;
+
+    PortChannel& channel1() { return *m_channel1; }
+    PortChannel& channel2() { return *m_channel2; }
+
+    void FormCreate(QObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+    void Restart();
+
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Port1Click(QObject* Sender);
+    void Port2Click(QObject* Sender);
+    void VaComm1RxChar(QObject* Sender, int Count);
+    void VaComm2RxChar(QObject* Sender, int Count);
+    void VaComm1Open(QObject* Sender);
+    void VaComm1Close(QObject* Sender);
+    void VaComm2Open(QObject* Sender);
+    void VaComm2Close(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void Timer2Timer(QObject* Sender);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+    void bindHandlers();
+    void openEventLogFile();
+    void showDevicePaths();
+    void showLinkState();
+    void openPort(TVaComm* port, int portIndex, int baudIndex);
+    void tick(PortChannel& channel, QLabel* label);
+
+    std::unique_ptr<PortChannel> m_channel1;
+    std::unique_ptr<PortChannel> m_channel2;
+};

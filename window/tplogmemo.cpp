@@ -1,0 +1,208 @@
+#include "tplogmemo.h"
+
+#include "configdir.h"
+#include "guard.h"
+#include "platformerror.h"
+#include "ttimer.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int defaultMaxLines = 100;
+
+// The classic grey of an inactive window border.
+const QColor inactiveBorderColor(0xD4, 0xD0, 0xC8);
+
+// CR or LF would split the line in the document, and most other control bytes draw as
+// nothing; the operator sees them as control pictures instead (CR as U+240D). Lines()
+// keeps the bytes as they came.
+QString displayText(const QString& line)
+{
+    const auto isHidden = [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F;
+    };
+    if (std::none_of(line.begin(), line.end(), isHidden))
+        return line;
+    QString shown = line;
+    for (QChar& c : shown) {
+        if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+        else if (isHidden(c))
+            c = QChar(0x2400 + c.unicode());
+    }
+    return shown;
+}
+
+} // namespace
+
+TplogMemo::TplogMemo(QWidget* owner) : QPlainTextEdit(owner)
+{
+    setReadOnly(true);
+    // The log runs for weeks; an undo record of every line and every trim would grow
+    // without limit.
+    setUndoRedoEnabled(false);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Base, inactiveBorderColor);
+    // Dark desktop themes bring light text, unreadable on the grey.
+    colors.setColor(QPalette::Text, Qt::black);
+    setPalette(colors);
+
+    m_trimTimer = new TTimer(this);
+    m_trimTimer->setEnabled(false);
+    m_trimTimer->setInterval(m_checkTimeout);
+    bindGuarded(m_trimTimer, &TTimer::OnTimer, this, [this] { TrimLines(); });
+}
+
+TplogMemo::~TplogMemo() = default;
+
+void TplogMemo::setMaxLines(int lines)
+{
+    m_maxLines = lines <= 0 ? defaultMaxLines : lines;
+}
+
+void TplogMemo::setCheckTimeout(int ms)
+{
+    m_checkTimeout = ms;
+    m_trimTimer->setInterval(ms);
+}
+
+void TplogMemo::setTrimming(bool on)
+{
+    m_trimTimer->setEnabled(on);
+}
+
+bool TplogMemo::trimming() const
+{
+    return m_trimTimer->Enabled();
+}
+
+void TplogMemo::AddLine(const QByteArray& msg)
+{
+    const QString text = QString::fromLatin1(msg);
+    m_lines.append(m_incDateTime ? dateTimeText(QDateTime::currentDateTime()) + u' ' + text
+                                 : text);
+    ++m_pending;
+    // Laying out a line in a shown text box costs far more than the rest of a receive
+    // event, so the lines of one event loop turn go into the document together.
+    if (!m_showQueued) {
+        m_showQueued = true;
+        QMetaObject::invokeMethod(this, &TplogMemo::showPending, Qt::QueuedConnection);
+    }
+    if (m_logFile)
+        writeToLogFile(msg);
+}
+
+void TplogMemo::showPending()
+{
+    m_showQueued = false;
+    if (m_pending == 0)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+
+    int shown = int(m_lines.size()) - m_pending;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (qsizetype i = shown; i < m_lines.size(); ++i) {
+        // An empty document still has one empty block, which takes the first line.
+        if (shown++ > 0)
+            cursor.insertBlock();
+        cursor.insertText(displayText(m_lines.at(i)));
+    }
+    cursor.endEditBlock();
+    m_pending = 0;
+
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+void TplogMemo::TrimLines()
+{
+    const int excess = lineCount() - m_maxLines;
+    if (excess <= 0)
+        return;
+    const int shown = lineCount() - m_pending;
+    const int fromShown = std::min(excess, shown);
+    m_lines.remove(0, excess);
+    m_pending -= excess - fromShown;
+    removeShownLines(fromShown, shown);
+}
+
+void TplogMemo::removeShownLines(int count, int shown)
+{
+    if (count == 0)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    const int top = bar->value();
+
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    if (count == shown)
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    else
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+
+    // Someone reading further up keeps their place while older lines go.
+    bar->setValue(atBottom ? bar->maximum() : top - count);
+}
+
+void TplogMemo::openLogFile()
+{
+    closeLogFile();
+    auto file = std::make_unique<QFile>(configFilePath(m_fileName));
+    // Unbuffered: each line reaches the system in the AddLine that wrote it, so a crash of
+    // this program loses nothing. No sync to the disk: it takes from half a millisecond to
+    // many, longer than a receive event may take.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                     (m_fileAppend ? QIODevice::Append : QIODevice::Truncate);
+    if (!file->open(mode))
+        throw PlatformError(QStringLiteral("Cannot open event log file %1: %2")
+                                .arg(file->fileName(), file->errorString()));
+    m_logFile = std::move(file);
+}
+
+void TplogMemo::closeLogFile()
+{
+    m_logFile.reset();
+}
+
+bool TplogMemo::logFileOpen() const
+{
+    return m_logFile != nullptr;
+}
+
+void TplogMemo::writeToLogFile(const QByteArray& msg)
+{
+    QByteArray record;
+    record.reserve(msg.size() + 1);
+    record.append(msg).append('\n');
+    if (m_logFile->write(record) == record.size())
+        return;
+    const QString path = m_logFile->fileName();
+    const QString reason = m_logFile->errorString();
+    // A full disk would otherwise raise the same error again for every line to come.
+    closeLogFile();
+    throw PlatformError(
+        QStringLiteral("Write error on event log file %1: %2. No more lines go to the file")
+            .arg(path, reason));
+}
+
+QString TplogMemo::dateTimeText(const QDateTime& when)
+{
+    const QString date = QLocale::system().toString(when.date(), QLocale::ShortFormat);
+    const QTime time = when.time();
+    if (time.hour() == 0 && time.minute() == 0 && time.second() == 0)
+        return date;
+    return date + u' ' + time.toString(QStringLiteral("HH:mm:ss"));
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "eventlog.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -11,7 +14,7 @@ class QFile;
 
 // The event window: a read-only text box where every event of the link is one line,
 // optionally behind the local date and time.
-class TplogMemo : public QPlainTextEdit
+class TplogMemo : public QPlainTextEdit, public EventLog
 {
     Q_OBJECT
     Q_PROPERTY(bool IncDateTime READ IncDateTime WRITE setIncDateTime)
@@ -30,32 +33,52 @@ public:
     // 0 or below stores 100.
     void setMaxLines(int lines);
     int CheckTimeout() const { return m_checkTimeout; }
+    // Running trimming takes the new period at once.
     void setCheckTimeout(int ms);
     const QString& FileName() const { return m_fileName; }
     void setFileName(const QString& name) { m_fileName = name; }
     bool FileAppend() const { return m_fileAppend; }
     void setFileAppend(bool append) { m_fileAppend = append; }
 
-    // One call, one line. Bytes map one to one onto characters (Latin-1).
-    void AddLine(const QByteArray& msg);
+    // One call, one line. Bytes map one to one onto characters (Latin-1). The line reaches
+    // the screen on the next turn of the event loop; the log file gets it at once.
+    void AddLine(const QByteArray& msg) override;
     // Deletes the oldest lines in one update until MaxLines remain.
     void TrimLines();
 
     // Starts or stops the periodic trimming, every CheckTimeout ms.
     void setTrimming(bool on);
+    bool trimming() const;
     // Opens FileName for appending (or rewriting when FileAppend is false); each later
-    // AddLine writes its msg there. Raises PlatformError when the file cannot be opened.
+    // AddLine writes its msg there. A bare file name is taken from the configuration
+    // directory. Raises PlatformError when the file cannot be opened.
     void openLogFile();
     void closeLogFile();
     bool logFileOpen() const;
 
-    // Every line the window holds, oldest first, including any not laid out yet.
-    QStringList Lines() const;
-    int lineCount() const;
+    // Every line the window holds, oldest first, exactly as added, including any not
+    // laid out yet.
+    QStringList Lines() const { return m_lines; }
+    int lineCount() const { return int(m_lines.size()); }
 
     // The date and time text put in front of a line.
     static QString dateTimeText(const QDateTime& when);
 
 private:
-    // fill in
+    void showPending();
+    void removeShownLines(int count, int shown);
+    void writeToLogFile(const QByteArray& msg);
+
+    TTimer* m_trimTimer;
+    // The exact lines; the newest m_pending of them are not in the document yet.
+    QStringList m_lines;
+    int m_pending = 0;
+    bool m_showQueued = false;
+    std::unique_ptr<QFile> m_logFile;
+
+    int m_maxLines = 100;
+    int m_checkTimeout = 200;
+    QString m_fileName;
+    bool m_fileAppend = true;
+    bool m_incDateTime = false;
 };

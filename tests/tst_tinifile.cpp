@@ -1,0 +1,320 @@
+#include "platformerror.h"
+#include "ptypair.h"
+#include "tinifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const QString Ini = QStringLiteral("ferrin.ini");
+const QString Section = QStringLiteral("Comport Setting");
+
+// A default no row expects, so a read that falls back to its default shows it.
+constexpr int Fails = -999;
+
+// What "Save setup" does: the four keys in their order.
+void save(TIniFile& ini)
+{
+    ini.WriteInteger(Section, QStringLiteral("port1"), 3);
+    ini.WriteInteger(Section, QStringLiteral("port2"), -1);
+    ini.WriteInteger(Section, QStringLiteral("Baud rate 1"), 2);
+    ini.WriteInteger(Section, QStringLiteral("Baud rate 2"), 0);
+}
+
+const QByteArray SavedSection =
+    "[Comport Setting]\nport1=3\nport2=-1\nBaud rate 1=2\nBaud rate 2=0\n";
+
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TstTIniFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void integerRule_data();
+    void integerRule();
+    void readString_data();
+    void readString();
+    void saveCreatesDirectoryAndFile();
+    void saveRewrites_data();
+    void saveRewrites();
+    void refusedWrite_data();
+    void refusedWrite();
+};
+
+void TstTIniFile::integerRule_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("text"); // what ReadString hands to the rule
+    QTest::addColumn<int>("parsed");   // parseInteger on text, Fails when it refuses
+    QTest::addColumn<int>("read");     // ReadInteger through the file, Fails when defaulted
+
+    const auto row = [](const char* name, const QString& value, int parsed, int read) {
+        QTest::newRow(name) << "[Comport Setting]\nport1=" + value.toLatin1() + "\n"
+                            << value << parsed << read;
+    };
+    row("2", "2", 2, 2);
+    row("leading space", " 2", 2, 2);
+    // The file trims values, so only the rule on its own sees the trailing space.
+    row("trailing space", "2 ", Fails, 2);
+    row("plus", "+2", 2, 2);
+    row("minus", "-1", -1, -1);
+    row("0x", "0x2", 2, 2);
+    row("0X lower digits", "0X1f", 31, 31);
+    row("dollar", "$1F", 31, 31);
+    row("minus dollar", "-$1F", -31, -31);
+    row("hex all ones", "$FFFFFFFF", -1, -1);
+    row("hex over 32 bits", "$100000000", Fails, Fails);
+    row("0x alone", "0x", Fails, Fails);
+    row("dollar alone", "$", Fails, Fails);
+    row("space before 0x", " 0x2", Fails, 2);
+    row("word", "two", Fails, Fails);
+    row("superscript two", QStringLiteral("\u00B2"), Fails, Fails);
+    row("empty", "", Fails, Fails);
+    row("int max", "2147483647", 2147483647, 2147483647);
+    row("int max + 1", "2147483648", Fails, Fails);
+    row("int min", "-2147483648", -2147483647 - 1, -2147483647 - 1);
+    // Only the first 1023 characters come from the file: the seven falls off the end.
+    row("2000 characters", QString(1999, u'0') + u'7', 7, 0);
+
+    QTest::newRow("missing key") << QByteArray("[Comport Setting]\nport2=2\n") << QString() << Fails
+                                 << Fails;
+    QTest::newRow("missing section")
+        << QByteArray("[Devices]\nport1=2\n") << QString() << Fails << Fails;
+    QTest::newRow("missing file") << QByteArray() << QString() << Fails << Fails;
+}
+
+void TstTIniFile::integerRule()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, text);
+    QFETCH(int, parsed);
+    QFETCH(int, read);
+
+    int value = Fails;
+    QCOMPARE(TIniFile::parseInteger(text, value) ? value : Fails, parsed);
+
+    TempConfig config;
+    if (!ini.isEmpty())
+        config.writeIni(ini);
+    const TIniFile file(Ini);
+    QCOMPARE(file.ReadInteger(Section, QStringLiteral("port1"), Fails), read);
+    QCOMPARE(file.ReadInteger(Section, QStringLiteral("port1"), 0), read == Fails ? 0 : read);
+}
+
+void TstTIniFile::readString_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString def = QStringLiteral("def");
+    QTest::newRow("spaces around names and value")
+        << QByteArray("[ Comport Setting ]\n  Baud rate 1  =  2 3 \n") << "Baud rate 1"
+        << "2 3";
+    QTest::newRow("names in other case") << QByteArray("[COMPORT setting]\nPORT1=5\n") << "port1"
+                                         << "5";
+    QTest::newRow("crlf") << QByteArray("[Comport Setting]\r\nport1=5\r\n") << "port1"
+                          << "5";
+    QTest::newRow("first section wins")
+        << QByteArray("[Comport Setting]\nport1=1\n[comport setting]\nport1=2\nport2=2\n")
+        << "port2" << def;
+    QTest::newRow("first key wins")
+        << QByteArray("[Comport Setting]\nport1=1\nPort1=2\n") << "port1"
+        << "1";
+    QTest::newRow("equals sign in value") << QByteArray("[Comport Setting]\nport1=a=b\n") << "port1"
+                                          << "a=b";
+    QTest::newRow("present but empty") << QByteArray("[Comport Setting]\nport1=\n") << "port1"
+                                       << "";
+    QTest::newRow("commented out")
+        << QByteArray("[Comport Setting]\n;port1=1\n ; port1=2\n") << "port1" << def;
+    QTest::newRow("before any section")
+        << QByteArray("port1=1\n[Comport Setting]\n") << "port1" << def;
+    QTest::newRow("in another section")
+        << QByteArray("[Devices]\nport1=1\n[Comport Setting]\nport2=2\n") << "port1" << def;
+    // 0xA0 and 0x85 are characters here, not spaces to trim.
+    QTest::newRow("8-bit bytes") << QByteArray("[Comport Setting]\nport1=\xa0"
+                                               "caf\xe9\xff\x85\n")
+                                 << "port1"
+                                 << QStringLiteral("\u00a0"
+                                                   "caf\u00e9\u00ff\u0085");
+    QTest::newRow("cut to 1023 characters")
+        << "[Comport Setting]\nport1=" + QByteArray(2000, 'v') + "\n"
+        << "port1" << QString(1023, u'v');
+    QTest::newRow("no file") << QByteArray() << "port1" << def;
+}
+
+void TstTIniFile::readString()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    TempConfig config;
+    if (!ini.isEmpty())
+        config.writeIni(ini);
+    QCOMPARE(TIniFile(Ini).ReadString(Section, key, QStringLiteral("def")), expected);
+}
+
+void TstTIniFile::saveCreatesDirectoryAndFile()
+{
+    TempConfig config;
+    const QString dir = config.path() + QStringLiteral("/not/yet");
+    qputenv("XDG_CONFIG_HOME", dir.toLocal8Bit());
+    TIniFile ini(Ini);
+    QCOMPARE(ini.path(), dir + QStringLiteral("/ferrin.ini"));
+
+    save(ini);
+
+    QFile file(ini.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), SavedSection);
+    QCOMPARE(entriesOf(dir), QStringList{Ini});
+}
+
+void TstTIniFile::saveRewrites_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("empty file") << QByteArray("") << SavedSection;
+    QTest::newRow("other section without final line end")
+        << QByteArray("[Devices]\nCOM1=/dev/ttyUSB0")
+        << "[Devices]\nCOM1=/dev/ttyUSB0\n\n" + SavedSection;
+    QTest::newRow("other section ending in a blank line")
+        << QByteArray("[Devices]\nCOM1=/dev/ttyUSB0\n\n")
+        << "[Devices]\nCOM1=/dev/ttyUSB0\n\n" + SavedSection;
+
+    const QByteArray mixed = "; ferrin \xe9\xff\n"
+                             "[Devices]\n"
+                             "COM1 = /dev/ttyUSB0\n"
+                             "\n"
+                             "[comport SETTING]\n"
+                             " Port1 = 1\n"
+                             ";port2=4\n"
+                             "BAUD RATE 1=1  \n"
+                             "\n"
+                             "; the log\n"
+                             "[Event Log]\n"
+                             "File=/tmp/ferrin.log\n";
+    const QByteArray mixedSaved = "; ferrin \xe9\xff\n"
+                                  "[Devices]\n"
+                                  "COM1 = /dev/ttyUSB0\n"
+                                  "\n"
+                                  "[comport SETTING]\n"
+                                  " Port1 = 3\n"
+                                  ";port2=4\n"
+                                  "BAUD RATE 1=2\n"
+                                  "port2=-1\n"
+                                  "Baud rate 2=0\n"
+                                  "\n"
+                                  "; the log\n"
+                                  "[Event Log]\n"
+                                  "File=/tmp/ferrin.log\n";
+    QTest::newRow("mixed case, comments, section after") << mixed << mixedSaved;
+    QTest::newRow("crlf") << QByteArray(mixed).replace("\n", "\r\n")
+                          << QByteArray(mixedSaved).replace("\n", "\r\n");
+
+    QTest::newRow("duplicates: the first section and key are written")
+        << QByteArray("[Comport Setting]\nport1=1\nport1=9\n[comport setting]\nport2=9\n")
+        << QByteArray("[Comport Setting]\nport1=3\nport1=9\nport2=-1\nBaud rate 1=2\n"
+                      "Baud rate 2=0\n[comport setting]\nport2=9\n");
+}
+
+void TstTIniFile::saveRewrites()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+
+    TempConfig config;
+    config.writeIni(before);
+    TIniFile ini(Ini);
+
+    save(ini);
+    QCOMPARE(config.readIni(), after);
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("PORT2"), Fails), -1);
+
+    // Saving again finds every key it wrote and changes nothing.
+    save(ini);
+    QCOMPARE(config.readIni(), after);
+    QCOMPARE(entriesOf(config.path()), QStringList{Ini});
+}
+
+enum class Refusal { DirectoryBlockedByFile, FileIsDirectory, FileSizeLimit };
+
+void TstTIniFile::refusedWrite_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::newRow("config directory blocked by a file") << Refusal::DirectoryBlockedByFile;
+    QTest::newRow("ferrin.ini is a directory") << Refusal::FileIsDirectory;
+    QTest::newRow("file size limit") << Refusal::FileSizeLimit;
+}
+
+// Each refusal is one the system makes for root as well, so the test holds under any user.
+void TstTIniFile::refusedWrite()
+{
+    QFETCH(Refusal, refusal);
+
+    TempConfig config;
+    QString dir = config.path();
+    QString value = QStringLiteral("2");
+    rlim_t sizeLimit = RLIM_INFINITY;
+    switch (refusal) {
+    case Refusal::DirectoryBlockedByFile: {
+        QFile blocker(config.path() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        dir = blocker.fileName() + QStringLiteral("/config");
+        qputenv("XDG_CONFIG_HOME", dir.toLocal8Bit());
+        break;
+    }
+    case Refusal::FileIsDirectory:
+        QVERIFY(QDir(dir).mkdir(Ini));
+        break;
+    case Refusal::FileSizeLimit:
+        TIniFile(Ini).WriteInteger(Section, QStringLiteral("port1"), 1);
+        value = QString(4096, u'9');
+        sizeLimit = 1024;
+        break;
+    }
+    const QStringList entriesBefore = entriesOf(config.path());
+    const QByteArray iniBefore = config.readIni();
+
+    TIniFile ini(Ini);
+    QString message;
+    {
+        // Over the limit the kernel refuses the write; ignoring SIGXFSZ turns that into an
+        // error return instead of ending the test.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = qMin(sizeLimit, saved.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &limited);
+        try {
+            ini.WriteString(Section, QStringLiteral("port2"), value);
+        } catch (const PlatformError& error) {
+            message = error.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    QCOMPARE(message, QStringLiteral("Unable to write to ferrin.ini"));
+    QCOMPARE(entriesOf(config.path()), entriesBefore);
+    QCOMPARE(config.readIni(), iniBefore);
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), Fails),
+             refusal == Refusal::FileSizeLimit ? 1 : Fails);
+}
+
+QTEST_GUILESS_MAIN(TstTIniFile)
+#include "tst_tinifile.moc"

@@ -1,0 +1,302 @@
+#include "errorrecorder.h"
+#include "guard.h"
+#include "ptypair.h"
+#include "tvacomm.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <termios.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Points COMn at the given device paths through the settings file.
+void mapDevices(const TempConfig& config, const QStringList& paths)
+{
+    QByteArray ini = "[Devices]\n";
+    for (int i = 0; i < paths.size(); ++i)
+        ini += "COM" + QByteArray::number(i + 1) + "=" + paths.at(i).toLocal8Bit() + "\n";
+    config.writeIni(ini);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestTVaComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyByteArrivesExceptFlowControl();
+    void writeCharReachesPeer();
+    void readCharNeverWaits();
+    void openErrors_data();
+    void openErrors();
+    void portNumWhileOpenRaises();
+    void baudrateWhileOpenAppliesAtOnce();
+    void closeRaisesOnCloseButDestructionDoesNot();
+    void errorInOnOpenIsShownAndPortStaysOpen();
+    void peerHangUpIsReportedOnceAndClosesThePort();
+    void hangUpDuringReadRaisesReadError();
+};
+
+void TestTVaComm::everyByteArrivesExceptFlowControl()
+{
+    TempConfig config;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    port.setFlowControl(fcXonXoff);
+    QByteArray received;
+    QList<int> counts;
+    connect(&port, &TVaComm::OnRxChar, this, [&](QObject* sender, int count) {
+        QCOMPARE(sender, &port);
+        counts.append(count);
+        char byte;
+        for (int i = 0; i < count; ++i) {
+            if (port.ReadChar(byte))
+                received.append(byte);
+        }
+    });
+    port.Open();
+
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    pty.write(all);
+    QTRY_COMPARE(received.size(), 254);
+
+    // XON and XOFF are taken by the line discipline under software flow control.
+    QByteArray expected = all;
+    expected.remove(0x13, 1);
+    expected.remove(0x11, 1);
+    QCOMPARE(received, expected);
+    QVERIFY(!counts.contains(0));
+}
+
+void TestTVaComm::writeCharReachesPeer()
+{
+    TempConfig config;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    port.Open();
+    QVERIFY(port.WriteChar(0x06));
+    QVERIFY(port.WriteChar('\xFF'));
+    QCOMPARE(pty.read(2), QByteArray("\x06\xFF", 2));
+}
+
+void TestTVaComm::readCharNeverWaits()
+{
+    TempConfig config;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    port.Open();
+    QElapsedTimer clock;
+    clock.start();
+    char byte;
+    QVERIFY(!port.ReadChar(byte));
+    QVERIFY(clock.elapsed() < 100);
+}
+
+void TestTVaComm::openErrors_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("portNum");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing device") << "/dev/does-not-exist" << 1 << "Invalid port number (COM1)";
+    QTest::newRow("regular file") << "FILE" << 1 << "Can't open device COM1";
+    QTest::newRow("directory") << "DIR" << 1 << "Can't open device COM1";
+    QTest::newRow("port 0") << "PTY" << 0 << "Invalid port number (COM0)";
+    QTest::newRow("port -1") << "PTY" << -1 << "Invalid port number (COM-1)";
+    QTest::newRow("port 5") << "PTY" << 5 << "Invalid port number (COM5)";
+}
+
+void TestTVaComm::openErrors()
+{
+    QFETCH(QString, device);
+    QFETCH(int, portNum);
+    QFETCH(QString, message);
+
+    TempConfig config;
+    PtyPair pty;
+    if (device == "FILE") {
+        device = config.path() + "/plain";
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (device == "DIR") {
+        device = config.path();
+    } else if (device == "PTY") {
+        device = pty.slavePath();
+    }
+    mapDevices(config, {device});
+
+    TVaComm port;
+    QSignalSpy opened(&port, &TVaComm::OnOpen);
+    port.setPortNum(portNum);
+    try {
+        port.Open();
+        QFAIL("Open succeeded");
+    } catch (const PlatformError& e) {
+        QCOMPARE(e.message(), message);
+    }
+    QVERIFY(!port.Active());
+    QCOMPARE(opened.count(), 0);
+}
+
+void TestTVaComm::portNumWhileOpenRaises()
+{
+    TempConfig config;
+    PtyPair pty1, pty2;
+    mapDevices(config, {pty1.slavePath(), pty2.slavePath()});
+    TVaComm port;
+    port.Open();
+
+    const QString busy = QStringLiteral("Can't perform this operation while port is open");
+    QVERIFY_THROWS_EXCEPTION(PlatformError, port.Open());
+    try {
+        port.setPortNum(2);
+        QFAIL("PortNum changed while open");
+    } catch (const PlatformError& e) {
+        QCOMPARE(e.message(), busy);
+    }
+    QCOMPARE(port.PortNum(), 1);
+
+    // The same device, also through a link to it, is held until the first port closes.
+    QFile::link(pty1.slavePath(), config.path() + "/link");
+    mapDevices(config, {pty1.slavePath(), config.path() + "/link"});
+    for (const QString& second : {QStringLiteral("COM1"), QStringLiteral("COM2")}) {
+        TVaComm other;
+        other.setPortNum(second.back().digitValue());
+        try {
+            other.Open();
+            QFAIL("the device was opened twice");
+        } catch (const PlatformError& e) {
+            QCOMPARE(e.message(), QStringLiteral("Can't open device ") + second);
+        }
+    }
+}
+
+void TestTVaComm::baudrateWhileOpenAppliesAtOnce()
+{
+    TempConfig config;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    port.setFlowControl(fcXonXoff);
+    QCOMPARE(port.Baudrate(), 1200);
+    port.Open();
+
+    const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B1200));
+    QVERIFY(tio.c_iflag & IXON);
+    QVERIFY(tio.c_iflag & IXOFF);
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(tio.c_cflag & PARENB));
+    QVERIFY(!(tio.c_cflag & CSTOPB));
+
+    port.setBaudrate(9600);
+    ::tcgetattr(fd, &tio);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
+    ::close(fd);
+}
+
+void TestTVaComm::closeRaisesOnCloseButDestructionDoesNot()
+{
+    TempConfig config;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    int closes = 0;
+    {
+        TVaComm port;
+        connect(&port, &TVaComm::OnClose, this, [&] { ++closes; });
+        port.Close();
+        QCOMPARE(closes, 0);
+        port.Open();
+        port.Close();
+        QCOMPARE(closes, 1);
+        QVERIFY(!port.Active());
+        port.Open();
+    }
+    QCOMPARE(closes, 1);
+}
+
+void TestTVaComm::errorInOnOpenIsShownAndPortStaysOpen()
+{
+    TempConfig config;
+    ErrorRecorder errors;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    bindGuarded(&port, &TVaComm::OnOpen, this,
+                [] { throw PlatformError(QStringLiteral("handler failed")); });
+    port.Open();
+    QVERIFY(port.Active());
+    QCOMPARE(errors.texts, QStringList{"handler failed."});
+}
+
+void TestTVaComm::peerHangUpIsReportedOnceAndClosesThePort()
+{
+    TempConfig config;
+    ErrorRecorder errors;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    QSignalSpy closed(&port, &TVaComm::OnClose);
+    port.Open();
+
+    pty.closeMaster();
+    QTRY_VERIFY(!port.Active());
+    QCOMPARE(closed.count(), 1);
+
+    // Nothing spins once the error has been handled.
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
+    const double used = cpuSeconds() - before;
+    QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s of CPU in an idle second").arg(used)));
+    QCOMPARE(errors.texts, QStringList{"Read error (5), Input/output error."});
+}
+
+void TestTVaComm::hangUpDuringReadRaisesReadError()
+{
+    TempConfig config;
+    PtyPair pty;
+    mapDevices(config, {pty.slavePath()});
+    TVaComm port;
+    QSignalSpy closed(&port, &TVaComm::OnClose);
+    port.Open();
+    QSignalSpy received(&port, &TVaComm::OnRxChar);
+    pty.write("AB");
+    QVERIFY(received.wait());
+    char a, b, c;
+    QVERIFY(port.ReadChar(a) && port.ReadChar(b));
+    pty.closeMaster();
+    try {
+        port.ReadChar(c);
+        QFAIL("a hung-up device read without error");
+    } catch (const PlatformError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Read error (5), Input/output error"));
+    }
+    QCOMPARE(QByteArray() + a + b, QByteArray("AB"));
+    QVERIFY(!port.Active());
+    QCOMPARE(closed.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestTVaComm)
+#include "tst_tvacomm.moc"

@@ -1,0 +1,159 @@
+#include "tform1.h"
+
+#include "guard.h"
+#include "pollcountdown.h"
+#include "portchannel.h"
+#include "portselection.h"
+#include "settings.h"
+#include "tplogmemo.h"
+#include "tradiogroup.h"
+#include "ttimer.h"
+#include "tvacomm.h"
+
+#include <QLabel>
+
+void TForm1::FormCreate(QObject*)
+{
+    // A log file that cannot be opened is reported on its own; the link still starts.
+    guarded([this] { openEventLogFile(); });
+    if (Settings::fileExists()) {
+        Restart();
+    } else {
+        Port1->setItemIndex(0);
+        Port2->setItemIndex(0);
+        BaudGp1->setItemIndex(0);
+        BaudGp2->setItemIndex(0);
+    }
+}
+
+void TForm1::Restart()
+{
+    VaComm1->Close();
+    VaComm2->Close();
+
+    const PortSettings settings = Settings::load();
+    showDevicePaths();
+    Port1->setItemIndex(settings.port1);
+    Port2->setItemIndex(settings.port2);
+    BaudGp1->setItemIndex(settings.baud1);
+    BaudGp2->setItemIndex(settings.baud2);
+
+    if (Port1->ItemIndex() != 0)
+        openPort(VaComm1, Port1->ItemIndex(), BaudGp1->ItemIndex());
+    if (Port2->ItemIndex() != 0)
+        openPort(VaComm2, Port2->ItemIndex(), BaudGp2->ItemIndex());
+
+    Timer1->setEnabled(VaComm1->Active());
+    Timer2->setEnabled(VaComm2->Active());
+}
+
+void TForm1::openPort(TVaComm* port, int portIndex, int baudIndex)
+{
+    port->setPortNum(portIndex);
+    // An index outside the table keeps the rate the port already has.
+    if (const int rate = PortSelection::baudRate(baudIndex))
+        port->setBaudrate(rate);
+    port->Open();
+}
+
+void TForm1::Button2Click(QObject*)
+{
+    Restart();
+}
+
+void TForm1::Button4Click(QObject*)
+{
+    Settings::save({Port1->ItemIndex(), Port2->ItemIndex(), BaudGp1->ItemIndex(),
+                    BaudGp2->ItemIndex()});
+}
+
+void TForm1::Port1Click(QObject*)
+{
+    if (PortSelection::clashes(Port1->ItemIndex(), Port2->ItemIndex()))
+        Port1->setItemIndex(PortSelection::nextIndex(Port1->ItemIndex()));
+}
+
+void TForm1::Port2Click(QObject*)
+{
+    if (PortSelection::clashes(Port1->ItemIndex(), Port2->ItemIndex()))
+        Port2->setItemIndex(PortSelection::nextIndex(Port2->ItemIndex()));
+}
+
+void TForm1::VaComm1RxChar(QObject*, int Count)
+{
+    m_channel1->receive(Count, *Memo1);
+}
+
+void TForm1::VaComm2RxChar(QObject*, int Count)
+{
+    m_channel2->receive(Count, *Memo1);
+}
+
+void TForm1::VaComm1Open(QObject*)
+{
+    Memo1->AddLine(PortTraits::port1().openedPrefix + QByteArray::number(VaComm1->PortNum()) +
+                   " Opened");
+}
+
+void TForm1::VaComm1Close(QObject*)
+{
+    Memo1->AddLine(PortTraits::port1().closedPrefix + QByteArray::number(VaComm1->PortNum()) +
+                   " Closed");
+}
+
+void TForm1::VaComm2Open(QObject*)
+{
+    Memo1->AddLine(PortTraits::port2().openedPrefix + QByteArray::number(VaComm2->PortNum()) +
+                   " Opened");
+}
+
+void TForm1::VaComm2Close(QObject*)
+{
+    Memo1->AddLine(PortTraits::port2().closedPrefix + QByteArray::number(VaComm2->PortNum()) +
+                   " Closed");
+}
+
+void TForm1::Timer1Timer(QObject*)
+{
+    tick(*m_channel1, Timer1label);
+}
+
+void TForm1::Timer2Timer(QObject*)
+{
+    tick(*m_channel2, Timer2label);
+}
+
+void TForm1::tick(PortChannel& channel, QLabel* label)
+{
+    // The count lives in the label's text; only this code and the layout write it.
+    const int shown = PollCountdown::tick(channel, label->text().toInt(), *Memo1);
+    label->setText(QString::number(shown));
+}
+
+void TForm1::Button1Click(QObject*)
+{
+    if (VaComm1->Active()) {
+        VaComm1->WriteChar(WireByte::ACK);
+        Memo1->AddLine("Port 1, Ack sent");
+    }
+    if (VaComm2->Active()) {
+        VaComm2->WriteChar(WireByte::ACK);
+        Memo1->AddLine("Port 2, Ack sent");
+    }
+}
+
+void TForm1::Button3Click(QObject*)
+{
+    if (VaComm1->Active()) {
+        VaComm1->WriteChar(WireByte::Poll);
+        Memo1->AddLine("Port 1, Poll sent");
+    }
+}
+
+void TForm1::Button5Click(QObject*)
+{
+    VaComm1->Close();
+    VaComm2->Close();
+    Timer1->setEnabled(false);
+    Timer2->setEnabled(false);
+}
