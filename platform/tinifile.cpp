@@ -295,7 +295,6 @@ bool TIniFile::parseInteger(const QString& text, int& value)
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
         negative = s[i] == u'-';
         ++i;
-        if (i < s.size() && s[i] == u'$') return false;
     }
     const bool hex = i < s.size() && s[i] == u'$';
     if (hex)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+# Usage: scripts/setup.sh [extra packages...]
+set -euo pipefail
+
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev fonts-liberation "$@")
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+apt="$sudo apt-get -o DPkg::Lock::Timeout=300 -q"
+export DEBIAN_FRONTEND=noninteractive
+$apt update
+$apt install -y --no-install-recommends "${missing[@]}"
