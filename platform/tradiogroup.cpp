@@ -1,6 +1,9 @@
 #include "tradiogroup.h"
 
 #include <QButtonGroup>
+#include <QPainter>
+#include <QStyleOptionFrame>
+#include <qdrawutil.h>
 #include <QRadioButton>
 #include <algorithm>
 
@@ -57,13 +60,34 @@ void TRadioGroup::resizeEvent(QResizeEvent* event)
     layoutButtons();
 }
 
+void TRadioGroup::setItemsTop(int top)
+{
+    m_itemsTop = top;
+    layoutButtons();
+}
+
+void TRadioGroup::paintEvent(QPaintEvent*)
+{
+    // The caption sits in a gap of the etched frame line, trailing spaces included, so
+    // something placed on the group's edge after the caption finds an open line.
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const int lineY = metrics.height() / 2;
+    qDrawShadeRect(&painter, 0, lineY, width(), height() - lineY, palette(), true, 1);
+    const QRect caption(6, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    painter.fillRect(caption, palette().window());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::WindowText));
+    painter.drawText(caption.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, title());
+}
+
 void TRadioGroup::layoutButtons()
 {
     if (m_buttons.isEmpty())
         return;
     // The items share the space below the caption evenly, as a column of equal rows.
     const int captionHeight = fontMetrics().height();
-    const int top = captionHeight + 1;
+    const int top = std::max(captionHeight + 1, m_itemsTop);
     const int rowsHeight = height() - top - 4;
     const int count = int(m_buttons.size());
     for (int i = 0; i < count; ++i) {
@@ -71,7 +95,8 @@ void TRadioGroup::layoutButtons()
         const int rowTop = top + rowsHeight * i / count;
         const int rowHeight = rowsHeight * (i + 1) / count - rowsHeight * i / count;
         const int buttonHeight = std::min(rowHeight, button->sizeHint().height());
-        button->setGeometry(8, rowTop + (rowHeight - buttonHeight) / 2, width() - 12,
+        // A narrow left margin: the items were sized for a narrower face than ours.
+        button->setGeometry(5, rowTop + (rowHeight - buttonHeight) / 2, width() - 6,
                             buttonHeight);
     }
 }

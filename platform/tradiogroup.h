@@ -27,11 +27,15 @@ public:
 
     QRadioButton* button(int index) const { return m_buttons.value(index); }
 
+    // Where the first item may begin, below the caption; 0 means just below it.
+    void setItemsTop(int top);
+
 signals:
     void OnClick(QObject* Sender);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void select(int index);
@@ -41,4 +45,5 @@ private:
     QVector<QRadioButton*> m_buttons;
     QStringList m_items;
     int m_itemIndex = -1;
+    int m_itemsTop = 0;
 };

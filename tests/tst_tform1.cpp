@@ -1,7 +1,256 @@
+#include "formfixture.h"
+#include "portchannel.h"
+#include "thhaled.h"
+#include "tradiogroup.h"
+#include "ttimer.h"
+#include "tvacomm.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
-class Placeholder : public QObject
+
+class TestTForm1 : public QObject
 {
     Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("rovorav")); }
+    void window();
+    void controls_data();
+    void controls();
+    void groupItems();
+    void tabOrder();
+    void startWithoutSettingsFile();
+    void closingWithPortsOpenLogsNothing();
+    void buttons_data();
+    void buttons();
+    void buttonsNeedAnOpenPort();
 };
-QTEST_GUILESS_MAIN(Placeholder)
+
+void TestTForm1::window()
+{
+    FormFixture f;
+    TForm1& form = *f.form;
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("QEL simulator Ver1.00"));
+    QCOMPARE(form.pos(), QPoint(326, 102));
+    QCOMPARE(form.size(), QSize(338, 453));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(form.Timer1->Enabled());
+    QVERIFY(form.Timer2->Enabled());
+    QCOMPARE(form.Timer1->Interval(), 1000);
+    QCOMPARE(form.Timer2->Interval(), 1000);
+    QVERIFY(!form.VaComm1->Active());
+    QVERIFY(!form.VaComm2->Active());
+    QCOMPARE(form.VaComm1->DeviceName(), QStringLiteral("COM%d"));
+    QCOMPARE(form.VaComm2->FlowControl(), fcXonXoff);
+    QVERIFY(form.Memo1->isReadOnly());
+    QVERIFY(form.Memo1->IncDateTime());
+    QCOMPARE(form.Memo1->MaxLines(), 100);
+    QCOMPARE(form.Memo1->CheckTimeout(), 200);
+    QVERIFY(form.Memo1->FileAppend());
+    QCOMPARE(form.Memo1->lineCount(), 0);
+}
+
+void TestTForm1::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Label1") << "Label1" << "QLabel" << QRect(16, 16, 73, 13) << "Event Window:";
+    QTest::newRow("Memo1") << "Memo1" << "TplogMemo" << QRect(16, 32, 305, 185) << "";
+    QTest::newRow("Label2") << "Label2" << "QLabel" << QRect(16, 224, 80, 13) << "Time to next poll:";
+    QTest::newRow("Timer1label") << "Timer1label" << "QLabel" << QRect(107, 224, 12, 13) << "60";
+    QTest::newRow("Label4") << "Label4" << "QLabel" << QRect(216, 224, 80, 13) << "Time to next poll:";
+    QTest::newRow("Timer2label") << "Timer2label" << "QLabel" << QRect(308, 224, 12, 13) << "60";
+    QTest::newRow("Port1") << "Port1" << "TRadioGroup" << QRect(16, 240, 105, 100) << "Port 1          ";
+    QTest::newRow("Port2") << "Port2" << "TRadioGroup" << QRect(216, 240, 105, 100) << "Port 2          ";
+    QTest::newRow("BaudGp1") << "BaudGp1" << "TRadioGroup" << QRect(16, 348, 105, 85) << "Port 1 Baud rate";
+    QTest::newRow("BaudGp2") << "BaudGp2" << "TRadioGroup" << QRect(216, 348, 105, 85) << "Port 2 Baud rate";
+    QTest::newRow("Button2") << "Button2" << "QPushButton" << QRect(136, 248, 65, 25) << "Re-start";
+    QTest::newRow("Button5") << "Button5" << "QPushButton" << QRect(136, 288, 65, 25) << "Shutdown";
+    QTest::newRow("Button4") << "Button4" << "QPushButton" << QRect(136, 328, 65, 25) << "Save setup";
+    QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(136, 368, 65, 25) << "Send Ack";
+    QTest::newRow("Button3") << "Button3" << "QPushButton" << QRect(136, 408, 65, 25) << "Send Poll";
+    QTest::newRow("hhALed1") << "hhALed1" << "ThhALed" << QRect(64, 248, 16, 16) << "";
+    QTest::newRow("hhALed2") << "hhALed2" << "ThhALed" << QRect(264, 248, 16, 16) << "";
+}
+
+void TestTForm1::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    FormFixture f;
+    QWidget* widget = f.form->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget(), f.form.get());
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->pos(), geometry.topLeft());
+    QCOMPARE(widget->height(), geometry.height());
+    // A label grows to its text where our font runs wider than the one the layout was
+    // drawn with; nothing else changes size.
+    if (qobject_cast<QLabel*>(widget))
+        QCOMPARE(widget->width(), std::max(geometry.width(), widget->sizeHint().width()));
+    else
+        QCOMPARE(widget->width(), geometry.width());
+
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        shown = label->text();
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        shown = button->text();
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+        shown = group->title();
+    QCOMPARE(shown, text);
+    // Every caption fits the room the layout gives it, in the font we draw with.
+    QVERIFY2(widget->fontMetrics().horizontalAdvance(shown.trimmed()) <= widget->width(),
+             qPrintable(widget->font().family()));
+}
+
+void TestTForm1::groupItems()
+{
+    FormFixture f;
+    const QStringList ports = {"Not Configured", "Use Comm 1", "Use Comm 2", "Use Comm 3", "Use Comm 4"};
+    const QStringList rates = {"1200", "2400", "4800", "9600"};
+    QCOMPARE(f.form->Port1->Items(), ports);
+    QCOMPARE(f.form->Port2->Items(), ports);
+    QCOMPARE(f.form->BaudGp1->Items(), rates);
+    QCOMPARE(f.form->BaudGp2->Items(), rates);
+    for (TRadioGroup* group : {f.form->Port1, f.form->Port2, f.form->BaudGp1, f.form->BaudGp2}) {
+        QCOMPARE(group->ItemIndex(), -1);
+        for (int i = 0; i < group->Items().size(); ++i) {
+            QRadioButton* button = group->button(i);
+            QVERIFY(!button->isChecked());
+            // The item's text fits its row inside the group.
+            QVERIFY(button->geometry().right() < group->width());
+            QVERIFY(button->geometry().bottom() < group->height());
+            QVERIFY(button->sizeHint().width() <= button->width());
+        }
+    }
+    QCOMPARE(f.form->Port1->button(3)->toolTip(), QStringLiteral("/dev/ttyS2"));
+}
+
+void TestTForm1::tabOrder()
+{
+    FormFixture f;
+    TForm1& form = *f.form;
+    const QList<QWidget*> expected = {form.Memo1,   form.Button1, form.Button2, form.Button3,
+                                      form.Button4, form.Port1,   form.Port2,   form.BaudGp1,
+                                      form.BaudGp2, form.Button5};
+    // Walk the focus chain from the log and note each control the first time it or one of
+    // its option buttons comes up.
+    QList<QWidget*> seen;
+    QWidget* w = form.Memo1;
+    for (int steps = 0; steps < 100 && seen.size() < expected.size(); ++steps) {
+        for (QWidget* control : expected) {
+            if ((w == control || control->isAncestorOf(w)) && !seen.contains(control))
+                seen.append(control);
+        }
+        w = w->nextInFocusChain();
+    }
+    QCOMPARE(seen, expected);
+}
+
+void TestTForm1::startWithoutSettingsFile()
+{
+    FormFixture f;
+    f.form->FormCreate(f.form.get());
+    for (TRadioGroup* group : {f.form->Port1, f.form->Port2, f.form->BaudGp1, f.form->BaudGp2})
+        QCOMPARE(group->ItemIndex(), 0);
+    QVERIFY(!f.form->VaComm1->Active());
+    QVERIFY(!f.form->VaComm2->Active());
+    QVERIFY(f.form->Timer1->Enabled());
+    QVERIFY(f.form->Timer2->Enabled());
+    QCOMPARE(f.form->Timer1label->text(), QStringLiteral("60"));
+    QCOMPARE(f.messages(), QStringList());
+    QCOMPARE(f.errors.texts, QStringList());
+    QVERIFY(!QFile::exists(f.config.iniPath()));
+}
+
+void TestTForm1::closingWithPortsOpenLogsNothing()
+{
+    FormFixture f("port1=1\nport2=2\n");
+    f.form->FormCreate(f.form.get());
+    QVERIFY(f.form->VaComm1->Active() && f.form->VaComm2->Active());
+    const QStringList before = f.messages();
+    f.form->show();
+    QVERIFY(f.form->close());
+    QCOMPARE(f.messages(), before);
+    // Destroying the window closes the ports quietly; the peers see them go.
+    QSignalSpy closed(f.form->VaComm1, &TVaComm::OnClose);
+    f.form.reset();
+    QCOMPARE(closed.count(), 0);
+}
+
+void TestTForm1::buttons_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("wire1");
+    QTest::addColumn<QByteArray>("wire2");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("Send Ack, both open") << QByteArray("port1=1\nport2=2\n") << "Button1"
+                                         << QByteArray("\x06") << QByteArray("\x06")
+                                         << QStringList{"Port 1, Ack sent", "Port 2, Ack sent"};
+    QTest::newRow("Send Ack, port 2 only") << QByteArray("port1=0\nport2=2\n") << "Button1" << QByteArray()
+                                           << QByteArray("\x06") << QStringList{"Port 2, Ack sent"};
+    QTest::newRow("Send Poll") << QByteArray("port1=1\nport2=2\n") << "Button3" << QByteArray("S")
+                               << QByteArray() << QStringList{"Port 1, Poll sent"};
+    QTest::newRow("Shutdown") << QByteArray("port1=1\nport2=2\n") << "Button5" << QByteArray()
+                              << QByteArray() << QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed"};
+}
+
+void TestTForm1::buttons()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, wire1);
+    QFETCH(QByteArray, wire2);
+    QFETCH(QStringList, lines);
+
+    FormFixture f(settings);
+    f.form->FormCreate(f.form.get());
+    const int before = f.messages().size();
+    f.form->show();
+    QTest::mouseClick(f.form->findChild<QPushButton*>(button), Qt::LeftButton);
+    QCOMPARE(f.messages().mid(before), lines);
+    QCOMPARE(f.ptys[0].readFor(50), wire1);
+    QCOMPARE(f.ptys[1].readFor(10), wire2);
+    QCOMPARE(f.errors.texts, QStringList());
+    if (button == "Button5") {
+        QVERIFY(!f.form->VaComm1->Active() && !f.form->VaComm2->Active());
+        QVERIFY(!f.form->Timer1->Enabled() && !f.form->Timer2->Enabled());
+    }
+}
+
+void TestTForm1::buttonsNeedAnOpenPort()
+{
+    FormFixture f("port1=0\nport2=2\n");
+    TForm1& form = *f.form;
+    QVERIFY(!form.Button1->isEnabled());
+    QVERIFY(!form.Button3->isEnabled());
+    QVERIFY(!form.Button5->isEnabled());
+    QVERIFY(form.Button2->isEnabled());
+    QVERIFY(form.Button4->isEnabled());
+    form.FormCreate(&form);
+    QVERIFY(form.Button1->isEnabled());
+    QVERIFY(!form.Button3->isEnabled());
+    QVERIFY(form.Button5->isEnabled());
+    QVERIFY(!form.hhALed1->Value());
+    QVERIFY(form.hhALed2->Value());
+    form.VaComm2->Close();
+    QVERIFY(!form.Button1->isEnabled());
+    QVERIFY(!form.hhALed2->Value());
+}
+
+QTEST_MAIN(TestTForm1)
 #include "tst_tform1.moc"

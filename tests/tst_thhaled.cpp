@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -112,7 +113,7 @@ void TstThhALed::looks_data()
                   {ThhALed::LEDVertical, {16, 22}}, {ThhALed::LEDHorizontal, {22, 16}}};
     for (const auto& s : styles) {
         for (bool bordered : {true, false}) {
-            const QString name = ThhALed::pictureName(s.style, bordered);
+            const QString name = QFileInfo(ThhALed::pictureName(s.style, bordered)).baseName();
             QTest::newRow(qPrintable(name)) << s.style << bordered << s.size;
         }
     }

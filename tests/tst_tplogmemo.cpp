@@ -1,7 +1,441 @@
+#include "errorrecorder.h"
+#include "guard.h"
+#include "platformerror.h"
+#include "ptypair.h"
+#include "tplogmemo.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject
+#include <QTextBlock>
+
+#include <climits>
+
+namespace {
+
+QByteArray lineText(int n)
+{
+    return "line " + QByteArray::number(n);
+}
+
+// What the document shows, block by block.
+QStringList shownLines(const TplogMemo& memo)
+{
+    QStringList lines;
+    for (QTextBlock b = memo.document()->firstBlock(); b.isValid(); b = b.next())
+        lines.append(b.text());
+    return lines;
+}
+
+// Lets the window lay out the lines added so far.
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestTplogMemo : public QObject
 {
     Q_OBJECT
+
+private slots:
+    void constructedState();
+    void maxLinesRule_data();
+    void maxLinesRule();
+    void dateTimeText_data();
+    void dateTimeText();
+    void addLine_data();
+    void addLine();
+    void bytesKeptOneLinePerCall_data();
+    void bytesKeptOneLinePerCall();
+    void emptyLinesKeepTheirPlace();
+    void trimLines_data();
+    void trimLines();
+    void trimmingKeepsTheWindowBounded();
+    void followsTheNewestLineOnlyAtTheBottom();
+    void logFileGetsTheBareMessages_data();
+    void logFileGetsTheBareMessages();
+    void bareLogFileNameLivesInConfigDir();
+    void writeErrorKeepsTheWindowLine();
+    void unopenableLogFile();
 };
-QTEST_GUILESS_MAIN(Placeholder)
+
+void TestTplogMemo::constructedState()
+{
+    TplogMemo memo;
+    QCOMPARE(memo.IncDateTime(), false);
+    QCOMPARE(memo.MaxLines(), 100);
+    QCOMPARE(memo.CheckTimeout(), 200);
+    QCOMPARE(memo.FileName(), QString());
+    QCOMPARE(memo.FileAppend(), true);
+    QVERIFY(memo.isReadOnly());
+    QVERIFY(!memo.trimming());
+    QVERIFY(!memo.logFileOpen());
+    QCOMPARE(memo.lineCount(), 0);
+    QCOMPARE(memo.palette().color(QPalette::Base), QColor(0xD4, 0xD0, 0xC8));
+}
+
+void TestTplogMemo::maxLinesRule_data()
+{
+    QTest::addColumn<int>("set");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("zero") << 0 << 100;
+    QTest::newRow("negative") << -5 << 100;
+    QTest::newRow("lowest int") << INT_MIN << 100;
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("above default") << 250 << 250;
+}
+
+void TestTplogMemo::maxLinesRule()
+{
+    QFETCH(int, set);
+    QFETCH(int, stored);
+    TplogMemo memo;
+    memo.setMaxLines(37);
+    memo.setMaxLines(set);
+    QCOMPARE(memo.MaxLines(), stored);
+}
+
+// main() runs this program in the en_US locale, whose short date is M/d/yy and whose own
+// time format is 12-hour with AM/PM: the 24-hour time shows that format is not used.
+void TestTplogMemo::dateTimeText_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("text");
+    const QDate day(2023, 1, 5);
+    QTest::newRow("afternoon") << QDateTime(day, QTime(19, 8, 9)) << "1/5/23 19:08:09";
+    QTest::newRow("morning") << QDateTime(day, QTime(7, 8, 9)) << "1/5/23 07:08:09";
+    QTest::newRow("midnight") << QDateTime(day, QTime(0, 0)) << "1/5/23";
+    QTest::newRow("midnight and ms") << QDateTime(day, QTime(0, 0, 0, 500)) << "1/5/23";
+    QTest::newRow("second past") << QDateTime(day, QTime(0, 0, 1)) << "1/5/23 00:00:01";
+    QTest::newRow("minute past") << QDateTime(day, QTime(0, 1)) << "1/5/23 00:01:00";
+    QTest::newRow("hour past") << QDateTime(day, QTime(1, 0)) << "1/5/23 01:00:00";
+    QTest::newRow("end of year") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59))
+                                 << "12/31/99 23:59:59";
+}
+
+void TestTplogMemo::dateTimeText()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QString, text);
+    QCOMPARE(TplogMemo::dateTimeText(when), text);
+}
+
+void TestTplogMemo::addLine_data()
+{
+    QTest::addColumn<bool>("withDate");
+    QTest::addColumn<QByteArray>("msg");
+    QTest::newRow("bare") << false << QByteArray("Port 1, Message acknowledged");
+    QTest::newRow("bare empty") << false << QByteArray();
+    QTest::newRow("dated") << true << QByteArray("Port 2 received \"Poll\"");
+    QTest::newRow("dated empty") << true << QByteArray();
+    QTest::newRow("dated leading space") << true << QByteArray("  x");
+}
+
+void TestTplogMemo::addLine()
+{
+    QFETCH(bool, withDate);
+    QFETCH(QByteArray, msg);
+    TplogMemo memo;
+    memo.setIncDateTime(withDate);
+    memo.AddLine("earlier");
+
+    const QDateTime before = QDateTime::currentDateTime();
+    memo.AddLine(msg);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QCOMPARE(memo.lineCount(), 2);
+    const QString line = memo.Lines().last();
+    const QString text = QString::fromLatin1(msg);
+    if (withDate) {
+        // The clock may pass a second boundary during the call.
+        const QStringList possible = {TplogMemo::dateTimeText(before) + u' ' + text,
+                                      TplogMemo::dateTimeText(after) + u' ' + text};
+        QVERIFY2(possible.contains(line), qPrintable(line));
+    } else {
+        QCOMPARE(line, text);
+    }
+    settle();
+    QCOMPARE(shownLines(memo), memo.Lines());
+}
+
+void TestTplogMemo::bytesKeptOneLinePerCall_data()
+{
+    QTest::addColumn<QByteArray>("msg");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nul and high bytes") << QByteArray("A\x00"
+                                                      "B\x80\xA0\xFF",
+                                                      6)
+                                        << QStringLiteral(u"A\u2400B\u0080\u00A0\u00FF");
+    QTest::newRow("CR LF inside") << QByteArray("ab\r\ncd") << QStringLiteral(u"ab\u240D\u240Acd");
+    QTest::newRow("lone CR") << QByteArray("\r") << QStringLiteral(u"\u240D");
+    QTest::newRow("trailing LF") << QByteArray("x\n") << QStringLiteral(u"x\u240A");
+    QTest::newRow("tab and DEL") << QByteArray("a\tb\x7F") << QStringLiteral(u"a\tb\u2421");
+}
+
+void TestTplogMemo::bytesKeptOneLinePerCall()
+{
+    QFETCH(QByteArray, msg);
+    QFETCH(QString, shown);
+    TplogMemo memo;
+    memo.AddLine("before");
+    memo.AddLine(msg);
+    memo.AddLine("after");
+
+    const QStringList lines = memo.Lines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(1).size(), msg.size());
+    for (int i = 0; i < msg.size(); ++i)
+        QCOMPARE(int(lines.at(1).at(i).unicode()), int(quint8(msg.at(i))));
+
+    settle();
+    QCOMPARE(shownLines(memo), (QStringList{"before", shown, "after"}));
+}
+
+// An empty first line must not be swallowed by the document's own empty first block.
+void TestTplogMemo::emptyLinesKeepTheirPlace()
+{
+    TplogMemo memo;
+    memo.AddLine("");
+    settle();
+    memo.AddLine("x");
+    memo.AddLine("");
+    settle();
+    memo.AddLine("");
+    settle();
+    QCOMPARE(memo.Lines(), (QStringList{"", "x", "", ""}));
+    QCOMPARE(shownLines(memo), memo.Lines());
+}
+
+// Lines already in the document and lines still waiting to be laid out are trimmed alike.
+void TestTplogMemo::trimLines_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("updates");
+    QTest::newRow("105 over 100") << 105 << 0 << 100 << 1;
+    QTest::newRow("exactly 100") << 100 << 0 << 100 << 0;
+    QTest::newRow("fewer") << 40 << 0 << 100 << 0;
+    QTest::newRow("down to one") << 105 << 0 << 1 << 1;
+    QTest::newRow("all waiting") << 0 << 105 << 100 << 0;
+    QTest::newRow("excess among shown") << 60 << 50 << 100 << 1;
+    QTest::newRow("excess past all shown") << 10 << 100 << 50 << 1;
+}
+
+void TestTplogMemo::trimLines()
+{
+    QFETCH(int, shown);
+    QFETCH(int, waiting);
+    QFETCH(int, maxLines);
+    QFETCH(int, updates);
+    TplogMemo memo;
+    memo.setMaxLines(maxLines);
+    for (int i = 0; i < shown; ++i)
+        memo.AddLine(lineText(i));
+    settle();
+    for (int i = shown; i < shown + waiting; ++i)
+        memo.AddLine(lineText(i));
+
+    QSignalSpy changes(memo.document(), &QTextDocument::contentsChange);
+    memo.TrimLines();
+    QCOMPARE(changes.count(), updates);
+
+    const int total = shown + waiting;
+    QStringList expected;
+    for (int i = std::max(0, total - maxLines); i < total; ++i)
+        expected.append(QString::fromLatin1(lineText(i)));
+    QCOMPARE(memo.Lines(), expected);
+    QCOMPARE(memo.lineCount(), expected.size());
+    settle();
+    QCOMPARE(shownLines(memo), expected);
+}
+
+void TestTplogMemo::trimmingKeepsTheWindowBounded()
+{
+    TplogMemo memo;
+    memo.setCheckTimeout(60000);
+    memo.setTrimming(true);
+    for (int i = 0; i < 150; ++i)
+        memo.AddLine(lineText(i));
+    // Past the constructed 200 ms period; the minute set above holds.
+    QTest::qWait(300);
+    QCOMPARE(memo.lineCount(), 150);
+
+    memo.setCheckTimeout(20);
+    for (int i = 150; i < 1000; ++i) {
+        memo.AddLine(lineText(i));
+        if (i % 100 == 0)
+            settle();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(memo.lineCount(), 100, 2000);
+    settle();
+    QCOMPARE(memo.document()->blockCount(), 100);
+    QCOMPARE(memo.Lines().first(), QStringLiteral("line 900"));
+    // An undo record of every append and trim would grow for as long as the program runs.
+    QCOMPARE(memo.document()->availableUndoSteps(), 0);
+
+    memo.setTrimming(false);
+    for (int i = 0; i < 50; ++i)
+        memo.AddLine(lineText(i));
+    QTest::qWait(100);
+    QCOMPARE(memo.lineCount(), 150);
+}
+
+void TestTplogMemo::followsTheNewestLineOnlyAtTheBottom()
+{
+    TplogMemo memo;
+    memo.setMaxLines(1000);
+    memo.resize(300, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QScrollBar* bar = memo.verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        memo.AddLine(lineText(i));
+    settle();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    const int oldMaximum = bar->maximum();
+    memo.AddLine("newest");
+    settle();
+    QVERIFY(bar->maximum() > oldMaximum);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Someone reading further up is left where they are, also while old lines go.
+    bar->setValue(50);
+    const QString reading = memo.cursorForPosition(QPoint(5, 5)).block().text();
+    memo.AddLine("one more");
+    settle();
+    QCOMPARE(bar->value(), 50);
+    memo.setMaxLines(190);
+    memo.TrimLines();
+    settle();
+    QCOMPARE(memo.cursorForPosition(QPoint(5, 5)).block().text(), reading);
+
+    bar->setValue(bar->maximum());
+    memo.setMaxLines(100);
+    memo.TrimLines();
+    QCOMPARE(bar->value(), bar->maximum());
+    memo.AddLine("last");
+    settle();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestTplogMemo::logFileGetsTheBareMessages_data()
+{
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("append") << true << QByteArray("old line\n");
+    QTest::newRow("rewrite") << false << QByteArray();
+}
+
+void TestTplogMemo::logFileGetsTheBareMessages()
+{
+    QFETCH(bool, append);
+    QFETCH(QByteArray, before);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("event.log");
+    QFile existing(path);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old line\n");
+    existing.close();
+
+    TplogMemo memo;
+    memo.setIncDateTime(true);
+    memo.setFileAppend(append);
+    memo.setFileName(path);
+    memo.openLogFile();
+    QVERIFY(memo.logFileOpen());
+    const QByteArray raw("\x00\x80\xFF\r", 4);
+    memo.AddLine("HELLO");
+    // Already on disk, before the window lays the line out.
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), before + "HELLO\n");
+    memo.AddLine("");
+    memo.AddLine(raw);
+    log.seek(0);
+    QCOMPARE(log.readAll(), before + "HELLO\n\n" + raw + "\n");
+    QCOMPARE(memo.lineCount(), 3);
+
+    memo.closeLogFile();
+    memo.AddLine("window only");
+    log.seek(0);
+    QCOMPARE(log.readAll(), before + "HELLO\n\n" + raw + "\n");
+}
+
+void TestTplogMemo::bareLogFileNameLivesInConfigDir()
+{
+    TempConfig config;
+    TplogMemo memo;
+    memo.setFileName("ferrin.log");
+    memo.openLogFile();
+    memo.AddLine("kept");
+    QFile log(config.path() + "/ferrin.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("kept\n"));
+}
+
+void TestTplogMemo::writeErrorKeepsTheWindowLine()
+{
+    // Accepts every open and fails every write with "No space left on device".
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("needs a writable /dev/full");
+    ErrorRecorder errors;
+    TplogMemo memo;
+    memo.setFileName("/dev/full");
+    memo.openLogFile();
+
+    guarded([&] { memo.AddLine("first"); });
+    QCOMPARE(memo.Lines(), QStringList{"first"});
+    QCOMPARE(errors.texts.size(), 1);
+    QVERIFY2(errors.texts.first().startsWith("Write error on event log file /dev/full: "),
+             qPrintable(errors.texts.first()));
+    QVERIFY(errors.texts.first().contains("No space left on device"));
+
+    // Told once; the next lines go to the window only.
+    QVERIFY(!memo.logFileOpen());
+    guarded([&] { memo.AddLine("second"); });
+    QCOMPARE(errors.texts.size(), 1);
+    QCOMPARE(memo.Lines(), (QStringList{"first", "second"}));
+    settle();
+    QCOMPARE(shownLines(memo), memo.Lines());
+}
+
+void TestTplogMemo::unopenableLogFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/event.log");
+    TplogMemo memo;
+    memo.setFileName(path);
+    try {
+        memo.openLogFile();
+        QFAIL("opening a file in a missing directory succeeded");
+    } catch (const PlatformError& e) {
+        QVERIFY2(e.message().startsWith("Cannot open event log file " + path + ": "),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(!memo.logFileOpen());
+    memo.AddLine("still logged");
+    QCOMPARE(memo.Lines(), QStringList{"still logged"});
+}
+
+int main(int argc, char** argv)
+{
+    // The system locale is read once at start-up: fix it before the application exists.
+    qputenv("LC_ALL", "en_US.UTF-8");
+    qputenv("TZ", "UTC");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestTplogMemo test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_tplogmemo.moc"

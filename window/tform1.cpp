@@ -102,6 +102,9 @@ void TForm1::buildLayout()
     // The spaces after the port captions leave room for the lamp on the group's edge.
     Port1 = group(this, "Port1", QStringLiteral("Port 1          "), ports, 16, 240, 100);
     Port2 = group(this, "Port2", QStringLiteral("Port 2          "), ports, 216, 240, 100);
+    // Their first item starts below the lamp that sits on the caption line.
+    Port1->setItemsTop(25);
+    Port2->setItemsTop(25);
     BaudGp1 = group(this, "BaudGp1", QStringLiteral("Port 1 Baud rate"), rates, 16, 348, 85);
     BaudGp2 = group(this, "BaudGp2", QStringLiteral("Port 2 Baud rate"), rates, 216, 348, 85);
 

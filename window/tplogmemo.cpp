@@ -86,8 +86,7 @@ bool TplogMemo::trimming() const
 void TplogMemo::AddLine(const QByteArray& msg)
 {
     const QString text = QString::fromLatin1(msg);
-    m_lines.append(m_incDateTime ? dateTimeText(QDateTime::currentDateTime()) + u' ' + text
-                                 : text);
+    m_lines.append(m_incDateTime ? dateTimeText(QDateTime::currentDateTime()) + u' ' + text : text);
     ++m_pending;
     // Laying out a line in a shown text box costs far more than the rest of a receive
     // event, so the lines of one event loop turn go into the document together.

@@ -1,0 +1,78 @@
+// Draws the window as it looks with two ports talking, into a PNG for the README.
+#include "tform1.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct Peer
+{
+    Peer()
+    {
+        char name[128] = {};
+        ::openpty(&master, &slave, name, nullptr, nullptr);
+        termios tio{};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+        path = name;
+    }
+    ~Peer()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+    void send(const char* text) const { (void)::write(master, text, strlen(text)); }
+
+    int master = -1;
+    int slave = -1;
+    QByteArray path;
+};
+
+void settle(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: screenshot OUTPUT.png\n");
+        return 2;
+    }
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    Peer one, two;
+    QFile ini(config.path() + "/ferrin.ini");
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write("[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n"
+              "[Devices]\nCOM1=" + one.path + "\nCOM2=" + two.path + "\n");
+    ini.close();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("rovorav"));
+    TForm1 form;
+    form.FormCreate(&form);
+    form.show();
+    one.send("TEMP 21.5C\r\n");
+    settle(100);
+    two.send("S");
+    settle(100);
+    two.send("LEVEL 0042\r\n");
+    settle(400);
+    one.send("\x06");
+    settle(100);
+    return form.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+}
