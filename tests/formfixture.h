@@ -21,11 +21,15 @@ struct FormFixture
         form = std::make_unique<TForm1>();
     }
 
-    void writeSettings(const QByteArray& comportSetting) const
+    // COM`missing` names a device that does not exist.
+    void writeSettings(const QByteArray& comportSetting, int missing = 0) const
     {
         QByteArray ini = "[Devices]\n";
-        for (int i = 0; i < 4; ++i)
-            ini += "COM" + QByteArray::number(i + 1) + "=" + ptys[i].slavePath().toLocal8Bit() + "\n";
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray path = i + 1 == missing ? QByteArray("/dev/no-such-tty")
+                                                     : ptys[i].slavePath().toLocal8Bit();
+            ini += "COM" + QByteArray::number(i + 1) + "=" + path + "\n";
+        }
         ini += "[Comport Setting]\n" + comportSetting;
         config.writeIni(ini);
     }
