@@ -58,7 +58,8 @@ int main(int argc, char* argv[])
     if (!ini.open(QIODevice::WriteOnly))
         return 1;
     ini.write("[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n"
-              "[Devices]\nCOM1=" + one.path + "\nCOM2=" + two.path + "\n");
+              "[Devices]\nCOM1=" +
+              one.path + "\nCOM2=" + two.path + "\n");
     ini.close();
 
     QApplication app(argc, argv);

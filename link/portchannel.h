@@ -38,8 +38,7 @@ struct PortChannel
 {
     PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer)
         : traits(traits), port(port), timer(timer)
-    {
-    }
+    {}
 
     // Handles one receive event of `count` waiting bytes.
     void receive(int count, EventLog& log);

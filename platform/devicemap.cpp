@@ -12,7 +12,7 @@ QString devicePathFor(const QString& comName)
         return QString();
     const int number = match.captured(1).toInt();
     const QString fallback = QStringLiteral("/dev/ttyS%1").arg(number - 1);
-    const QString path =
-        TIniFile(QStringLiteral("ferrin.ini")).ReadString(QStringLiteral("Devices"), comName, fallback);
+    const QString path = TIniFile(QStringLiteral("ferrin.ini"))
+                             .ReadString(QStringLiteral("Devices"), comName, fallback);
     return path.isEmpty() ? fallback : path;
 }

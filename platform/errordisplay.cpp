@@ -51,9 +51,8 @@ void ErrorDisplay::show(const QString& message)
     m_presenting = true;
     while (!m_waiting.isEmpty()) {
         m_onScreen = m_waiting.takeFirst();
-        const QString title = QCoreApplication::instance()
-                                  ? QCoreApplication::applicationName()
-                                  : QString();
+        const QString title =
+            QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
         m_presenter(title, m_onScreen);
     }
     m_onScreen.clear();

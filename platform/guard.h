@@ -9,8 +9,7 @@
 
 // Qt forbids an exception to cross its event loop, so every handler runs through here:
 // what it raises is shown and the program goes on with the next event.
-template <typename Fn>
-void guarded(Fn&& fn) noexcept
+template <typename Fn> void guarded(Fn&& fn) noexcept
 {
     try {
         fn();
@@ -26,15 +25,13 @@ void guarded(Fn&& fn) noexcept
 
 namespace detail {
 // Calls the handler with the signal's arguments, or with none when it takes none.
-template <typename Handler>
-struct GuardedCall
+template <typename Handler> struct GuardedCall
 {
     Handler handler;
 
-    template <typename... Args,
-              std::enable_if_t<std::is_invocable_v<const Handler&, Args...> ||
-                                   std::is_invocable_v<const Handler&>,
-                               int> = 0>
+    template <typename... Args, std::enable_if_t<std::is_invocable_v<const Handler&, Args...> ||
+                                                     std::is_invocable_v<const Handler&>,
+                                                 int> = 0>
     void operator()(Args&&... args) const
     {
         guarded([&] {

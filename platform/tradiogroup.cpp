@@ -2,10 +2,10 @@
 
 #include <QButtonGroup>
 #include <QPainter>
-#include <QStyleOptionFrame>
-#include <qdrawutil.h>
 #include <QRadioButton>
+#include <QStyleOptionFrame>
 #include <algorithm>
+#include <qdrawutil.h>
 
 TRadioGroup::TRadioGroup(QWidget* owner) : QGroupBox(owner), m_group(new QButtonGroup(this))
 {
@@ -76,8 +76,8 @@ void TRadioGroup::paintEvent(QPaintEvent*)
     qDrawShadeRect(&painter, 0, lineY, width(), height() - lineY, palette(), true, 1);
     const QRect caption(6, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
     painter.fillRect(caption, palette().window());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(caption.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, title());
 }
 
@@ -96,7 +96,6 @@ void TRadioGroup::layoutButtons()
         const int rowHeight = rowsHeight * (i + 1) / count - rowsHeight * i / count;
         const int buttonHeight = std::min(rowHeight, button->sizeHint().height());
         // A narrow left margin: the items were sized for a narrower face than ours.
-        button->setGeometry(5, rowTop + (rowHeight - buttonHeight) / 2, width() - 6,
-                            buttonHeight);
+        button->setGeometry(5, rowTop + (rowHeight - buttonHeight) / 2, width() - 6, buttonHeight);
     }
 }

@@ -58,7 +58,8 @@ QByteArray PtyPair::read(int count, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     while (got.size() < count && !deadline.hasExpired()) {
         char buf[4096];
-        const ssize_t n = ::read(m_master, buf, std::min<qsizetype>(sizeof buf, count - got.size()));
+        const ssize_t n =
+            ::read(m_master, buf, std::min<qsizetype>(sizeof buf, count - got.size()));
         if (n > 0) {
             got.append(buf, n);
             continue;
@@ -96,7 +97,8 @@ void PtyPair::closeMaster()
 }
 
 TempConfig::TempConfig()
-    : m_previous(qgetenv("XDG_CONFIG_HOME")), m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    : m_previous(qgetenv("XDG_CONFIG_HOME")),
+      m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
 {
     qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
 }

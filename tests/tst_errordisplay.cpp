@@ -24,13 +24,20 @@ void TestErrorDisplay::fullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Can't open device COM3" << "Can't open device COM3.";
-    QTest::newRow("digit") << "Invalid port number 5" << "Invalid port number 5.";
-    QTest::newRow("closing bracket") << "Invalid port number (COM5)" << "Invalid port number (COM5)";
-    QTest::newRow("exclamation") << "Stop!" << "Stop!";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("slash is above the full stop") << "a/b/" << "a/b/.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Can't open device COM3"
+                            << "Can't open device COM3.";
+    QTest::newRow("digit") << "Invalid port number 5"
+                           << "Invalid port number 5.";
+    QTest::newRow("closing bracket") << "Invalid port number (COM5)"
+                                     << "Invalid port number (COM5)";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("slash is above the full stop") << "a/b/"
+                                                  << "a/b/.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestErrorDisplay::fullStopRule()

@@ -21,10 +21,7 @@ struct Countdown : FormFixture
     }
 
     QLabel* label(int port) const { return port == 1 ? form->Timer1label : form->Timer2label; }
-    PortChannel& channel(int port) const
-    {
-        return port == 1 ? form->channel1() : form->channel2();
-    }
+    PortChannel& channel(int port) const { return port == 1 ? form->channel1() : form->channel2(); }
     void tick(int port) const
     {
         guarded([&] {

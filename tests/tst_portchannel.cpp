@@ -101,24 +101,30 @@ void TestPortChannel::wireBytes_data()
     QTest::addColumn<bool>("flag");
     QTest::addColumn<int>("acks");
 
-    QTest::newRow("HELLO CR LF") << 1 << QByteArray("HELLO\r\n") << QStringList{"HELLO", ack1} << true << 1;
+    QTest::newRow("HELLO CR LF") << 1 << QByteArray("HELLO\r\n") << QStringList{"HELLO", ack1}
+                                 << true << 1;
     QTest::newRow("bare CR") << 1 << QByteArray("\r") << QStringList{"", ack1} << true << 1;
-    QTest::newRow("LF inside") << 2 << QByteArray("AB\nCD\r") << QStringList{"ABCD", ack2} << true << 1;
-    QTest::newRow("S is text on port 1") << 1 << QByteArray("SET\r") << QStringList{"SET", ack1} << true << 1;
+    QTest::newRow("LF inside") << 2 << QByteArray("AB\nCD\r") << QStringList{"ABCD", ack2} << true
+                               << 1;
+    QTest::newRow("S is text on port 1")
+        << 1 << QByteArray("SET\r") << QStringList{"SET", ack1} << true << 1;
     QTest::newRow("S is a poll on port 2")
-        << 2 << QByteArray("SET\r") << QStringList{"Port 2 received \"Poll\"", "ET", ack2} << true << 1;
+        << 2 << QByteArray("SET\r") << QStringList{"Port 2 received \"Poll\"", "ET", ack2} << true
+        << 1;
     QTest::newRow("ACK and NAK mid message, port 1")
         << 1 << QByteArray("HE\x06LL\x15O\r")
-        << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\"", "HELLO", ack1} << true << 1;
+        << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\"", "HELLO", ack1}
+        << true << 1;
     QTest::newRow("ACK and NAK mid message, port 2")
         << 2 << QByteArray("HE\x06LL\x15O\r")
-        << QStringList{"Port 2 received \"ACK\"", "Port 2 received \"NAK\"", "HELLO", ack2} << true << 1;
+        << QStringList{"Port 2 received \"ACK\"", "Port 2 received \"NAK\"", "HELLO", ack2} << true
+        << 1;
     QTest::newRow("ACK and NAK leave the flag alone")
-        << 1 << QByteArray("\x06\x15") << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\""}
-        << false << 0;
+        << 1 << QByteArray("\x06\x15")
+        << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\""} << false << 0;
     QTest::newRow("8-bit bytes kept as they came")
-        << 1 << QByteArray("\x00\x80\xFF\r", 4) << QStringList{latin1(QByteArray("\x00\x80\xFF", 3)), ack1}
-        << true << 1;
+        << 1 << QByteArray("\x00\x80\xFF\r", 4)
+        << QStringList{latin1(QByteArray("\x00\x80\xFF", 3)), ack1} << true << 1;
 }
 
 void TestPortChannel::wireBytes()

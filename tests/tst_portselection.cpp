@@ -159,8 +159,8 @@ void TestPortSelection::restartLoads()
     const QByteArray file = f.config.readIni();
     f.form->Restart();
     const TForm1& form = *f.form;
-    QCOMPARE((QList<int>{form.Port1->ItemIndex(), form.Port2->ItemIndex(), form.BaudGp1->ItemIndex(),
-                         form.BaudGp2->ItemIndex()}),
+    QCOMPARE((QList<int>{form.Port1->ItemIndex(), form.Port2->ItemIndex(),
+                         form.BaudGp1->ItemIndex(), form.BaudGp2->ItemIndex()}),
              groups);
     QCOMPARE(f.messages(), lines);
     QCOMPARE((QList<int>{form.VaComm1->Baudrate(), form.VaComm2->Baudrate()}), rates);
@@ -267,7 +267,8 @@ void TestPortSelection::saveWritesTheFourKeysInOrder()
     f.form->Button4->click();
     QCOMPARE(f.config.readIni(),
              QByteArray("[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=0\n"));
-    QCOMPARE(QDir(f.config.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ferrin.ini"});
+    QCOMPARE(QDir(f.config.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"ferrin.ini"});
     // Saving applies nothing and logs nothing.
     QVERIFY(!f.form->VaComm1->Active());
     QCOMPARE(f.messages(), QStringList());
@@ -276,16 +277,18 @@ void TestPortSelection::saveWritesTheFourKeysInOrder()
 void TestPortSelection::saveKeepsWhatElseTheFileHolds()
 {
     FormFixture f;
-    f.config.writeIni("; bench setup\n[Devices]\nCOM1=/dev/ttyUSB0\n\n[COMPORT setting]\nBAUD RATE 2=1\n"
-                      "Port1 = 4\n; keep\n[Event Log]\nFile=/tmp/x.log\n");
+    f.config.writeIni(
+        "; bench setup\n[Devices]\nCOM1=/dev/ttyUSB0\n\n[COMPORT setting]\nBAUD RATE 2=1\n"
+        "Port1 = 4\n; keep\n[Event Log]\nFile=/tmp/x.log\n");
     preset(f.form->Port1, 2);
     preset(f.form->Port2, 0);
     preset(f.form->BaudGp1, 1);
     preset(f.form->BaudGp2, 3);
     f.form->Button4->click();
     QCOMPARE(f.config.readIni(),
-             QByteArray("; bench setup\n[Devices]\nCOM1=/dev/ttyUSB0\n\n[COMPORT setting]\nBAUD RATE 2=3\n"
-                        "Port1 = 2\nport2=0\nBaud rate 1=1\n; keep\n[Event Log]\nFile=/tmp/x.log\n"));
+             QByteArray(
+                 "; bench setup\n[Devices]\nCOM1=/dev/ttyUSB0\n\n[COMPORT setting]\nBAUD RATE 2=3\n"
+                 "Port1 = 2\nport2=0\nBaud rate 1=1\n; keep\n[Event Log]\nFile=/tmp/x.log\n"));
 }
 
 void TestPortSelection::saveRefusedStopsAtTheFailingKey()
@@ -309,7 +312,8 @@ void TestPortSelection::saveRefusedStopsAtTheFailingKey()
 
     QCOMPARE(f.errors.texts, QStringList{"Unable to write to ferrin.ini."});
     QCOMPARE(f.config.readIni(), QByteArray("[Comport Setting]\nport1=1\n"));
-    QCOMPARE(QDir(f.config.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ferrin.ini"});
+    QCOMPARE(QDir(f.config.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"ferrin.ini"});
 }
 
 void TestPortSelection::tooltipsShowTheDevices()

@@ -62,23 +62,40 @@ void TestTForm1::controls_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("Label1") << "Label1" << "QLabel" << QRect(16, 16, 73, 13) << "Event Window:";
-    QTest::newRow("Memo1") << "Memo1" << "TplogMemo" << QRect(16, 32, 305, 185) << "";
-    QTest::newRow("Label2") << "Label2" << "QLabel" << QRect(16, 224, 80, 13) << "Time to next poll:";
-    QTest::newRow("Timer1label") << "Timer1label" << "QLabel" << QRect(107, 224, 12, 13) << "60";
-    QTest::newRow("Label4") << "Label4" << "QLabel" << QRect(216, 224, 80, 13) << "Time to next poll:";
-    QTest::newRow("Timer2label") << "Timer2label" << "QLabel" << QRect(308, 224, 12, 13) << "60";
-    QTest::newRow("Port1") << "Port1" << "TRadioGroup" << QRect(16, 240, 105, 100) << "Port 1          ";
-    QTest::newRow("Port2") << "Port2" << "TRadioGroup" << QRect(216, 240, 105, 100) << "Port 2          ";
-    QTest::newRow("BaudGp1") << "BaudGp1" << "TRadioGroup" << QRect(16, 348, 105, 85) << "Port 1 Baud rate";
-    QTest::newRow("BaudGp2") << "BaudGp2" << "TRadioGroup" << QRect(216, 348, 105, 85) << "Port 2 Baud rate";
-    QTest::newRow("Button2") << "Button2" << "QPushButton" << QRect(136, 248, 65, 25) << "Re-start";
-    QTest::newRow("Button5") << "Button5" << "QPushButton" << QRect(136, 288, 65, 25) << "Shutdown";
-    QTest::newRow("Button4") << "Button4" << "QPushButton" << QRect(136, 328, 65, 25) << "Save setup";
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(136, 368, 65, 25) << "Send Ack";
-    QTest::newRow("Button3") << "Button3" << "QPushButton" << QRect(136, 408, 65, 25) << "Send Poll";
-    QTest::newRow("hhALed1") << "hhALed1" << "ThhALed" << QRect(64, 248, 16, 16) << "";
-    QTest::newRow("hhALed2") << "hhALed2" << "ThhALed" << QRect(264, 248, 16, 16) << "";
+    QTest::newRow("Label1") << "Label1"
+                            << "QLabel" << QRect(16, 16, 73, 13) << "Event Window:";
+    QTest::newRow("Memo1") << "Memo1"
+                           << "TplogMemo" << QRect(16, 32, 305, 185) << "";
+    QTest::newRow("Label2") << "Label2"
+                            << "QLabel" << QRect(16, 224, 80, 13) << "Time to next poll:";
+    QTest::newRow("Timer1label") << "Timer1label"
+                                 << "QLabel" << QRect(107, 224, 12, 13) << "60";
+    QTest::newRow("Label4") << "Label4"
+                            << "QLabel" << QRect(216, 224, 80, 13) << "Time to next poll:";
+    QTest::newRow("Timer2label") << "Timer2label"
+                                 << "QLabel" << QRect(308, 224, 12, 13) << "60";
+    QTest::newRow("Port1") << "Port1"
+                           << "TRadioGroup" << QRect(16, 240, 105, 100) << "Port 1          ";
+    QTest::newRow("Port2") << "Port2"
+                           << "TRadioGroup" << QRect(216, 240, 105, 100) << "Port 2          ";
+    QTest::newRow("BaudGp1") << "BaudGp1"
+                             << "TRadioGroup" << QRect(16, 348, 105, 85) << "Port 1 Baud rate";
+    QTest::newRow("BaudGp2") << "BaudGp2"
+                             << "TRadioGroup" << QRect(216, 348, 105, 85) << "Port 2 Baud rate";
+    QTest::newRow("Button2") << "Button2"
+                             << "QPushButton" << QRect(136, 248, 65, 25) << "Re-start";
+    QTest::newRow("Button5") << "Button5"
+                             << "QPushButton" << QRect(136, 288, 65, 25) << "Shutdown";
+    QTest::newRow("Button4") << "Button4"
+                             << "QPushButton" << QRect(136, 328, 65, 25) << "Save setup";
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton" << QRect(136, 368, 65, 25) << "Send Ack";
+    QTest::newRow("Button3") << "Button3"
+                             << "QPushButton" << QRect(136, 408, 65, 25) << "Send Poll";
+    QTest::newRow("hhALed1") << "hhALed1"
+                             << "ThhALed" << QRect(64, 248, 16, 16) << "";
+    QTest::newRow("hhALed2") << "hhALed2"
+                             << "ThhALed" << QRect(264, 248, 16, 16) << "";
 }
 
 void TestTForm1::controls()
@@ -118,7 +135,8 @@ void TestTForm1::controls()
 void TestTForm1::groupItems()
 {
     FormFixture f;
-    const QStringList ports = {"Not Configured", "Use Comm 1", "Use Comm 2", "Use Comm 3", "Use Comm 4"};
+    const QStringList ports = {"Not Configured", "Use Comm 1", "Use Comm 2", "Use Comm 3",
+                               "Use Comm 4"};
     const QStringList rates = {"1200", "2400", "4800", "9600"};
     QCOMPARE(f.form->Port1->Items(), ports);
     QCOMPARE(f.form->Port2->Items(), ports);
@@ -198,15 +216,17 @@ void TestTForm1::buttons_data()
     QTest::addColumn<QByteArray>("wire2");
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("Send Ack, both open") << QByteArray("port1=1\nport2=2\n") << "Button1"
-                                         << QByteArray("\x06") << QByteArray("\x06")
-                                         << QStringList{"Port 1, Ack sent", "Port 2, Ack sent"};
-    QTest::newRow("Send Ack, port 2 only") << QByteArray("port1=0\nport2=2\n") << "Button1" << QByteArray()
-                                           << QByteArray("\x06") << QStringList{"Port 2, Ack sent"};
+    QTest::newRow("Send Ack, both open")
+        << QByteArray("port1=1\nport2=2\n") << "Button1" << QByteArray("\x06") << QByteArray("\x06")
+        << QStringList{"Port 1, Ack sent", "Port 2, Ack sent"};
+    QTest::newRow("Send Ack, port 2 only")
+        << QByteArray("port1=0\nport2=2\n") << "Button1" << QByteArray() << QByteArray("\x06")
+        << QStringList{"Port 2, Ack sent"};
     QTest::newRow("Send Poll") << QByteArray("port1=1\nport2=2\n") << "Button3" << QByteArray("S")
                                << QByteArray() << QStringList{"Port 1, Poll sent"};
     QTest::newRow("Shutdown") << QByteArray("port1=1\nport2=2\n") << "Button5" << QByteArray()
-                              << QByteArray() << QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed"};
+                              << QByteArray()
+                              << QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed"};
 }
 
 void TestTForm1::buttons()

@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <termios.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {

@@ -36,8 +36,7 @@ Widget* place(Widget* widget, const char* name, int left, int top, int width, in
     return widget;
 }
 
-QLabel* label(QWidget* owner, const char* name, const QString& text, int left, int top,
-              int width)
+QLabel* label(QWidget* owner, const char* name, const QString& text, int left, int top, int width)
 {
     auto* widget = place(new QLabel(text, owner), name, left, top, width, 13);
     // A caption grows to its text rather than be clipped when the font runs wider.
@@ -181,9 +180,9 @@ void TForm1::FormCloseQuery(QObject*, bool&) {}
 
 void TForm1::openEventLogFile()
 {
-    const QString path = TIniFile(QStringLiteral("ferrin.ini"))
-                             .ReadString(QStringLiteral("Event Log"), QStringLiteral("File"),
-                                         QString());
+    const QString path =
+        TIniFile(QStringLiteral("ferrin.ini"))
+            .ReadString(QStringLiteral("Event Log"), QStringLiteral("File"), QString());
     if (path.isEmpty())
         return;
     Memo1->setFileName(path);

@@ -63,8 +63,8 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    Settings::save({Port1->ItemIndex(), Port2->ItemIndex(), BaudGp1->ItemIndex(),
-                    BaudGp2->ItemIndex()});
+    Settings::save(
+        {Port1->ItemIndex(), Port2->ItemIndex(), BaudGp1->ItemIndex(), BaudGp2->ItemIndex()});
 }
 
 void TForm1::Port1Click(QObject*)

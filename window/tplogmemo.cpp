@@ -12,6 +12,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +104,10 @@ void TplogMemo::showPending()
     m_showQueued = false;
     if (m_pending == 0)
         return;
+    // A line the operator has seen must survive a power cut too. The sync waits until the
+    // event that wrote the lines (and its ACK) is over, and covers all of them at once.
+    if (m_logFile)
+        ::fdatasync(m_logFile->handle());
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
 
@@ -161,8 +166,8 @@ void TplogMemo::openLogFile()
     closeLogFile();
     auto file = std::make_unique<QFile>(configFilePath(m_fileName));
     // Unbuffered: each line reaches the system in the AddLine that wrote it, so a crash of
-    // this program loses nothing. No sync to the disk: it takes from half a millisecond to
-    // many, longer than a receive event may take.
+    // this program loses nothing. The sync to the disk waits for the display update: it
+    // takes from half a millisecond to many, longer than a receive event may take.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
                                      (m_fileAppend ? QIODevice::Append : QIODevice::Truncate);
     if (!file->open(mode))
