@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <pty.h>
@@ -43,6 +44,33 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Offscreen there is no window manager to draw the frame, so the picture gets a plain
+// caption bar of its own with the window's icon and title.
+QImage framed(QWidget& window)
+{
+    const QPixmap client = window.grab();
+    constexpr int border = 3;
+    constexpr int caption = 22;
+    QImage image(client.width() + 2 * border, client.height() + caption + 2 * border,
+                 QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(0xC0, 0xC0, 0xC0));
+    QLinearGradient bar(0, 0, image.width(), 0);
+    bar.setColorAt(0, QColor(0x00, 0x00, 0x80));
+    bar.setColorAt(1, QColor(0x10, 0x84, 0xD0));
+    const QRect captionRect(border, border, client.width(), caption - 2);
+    painter.fillRect(captionRect, bar);
+    painter.drawPixmap(border + 3, border + 2, window.windowIcon().pixmap(16, 16));
+    QFont font = window.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(captionRect.adjusted(24, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     window.windowTitle());
+    painter.drawPixmap(border, border + caption, client);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -75,5 +103,5 @@ int main(int argc, char* argv[])
     settle(400);
     one.send("\x06");
     settle(100);
-    return form.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    return framed(form).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

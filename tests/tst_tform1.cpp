@@ -25,6 +25,8 @@ private slots:
     void tabOrder();
     void startWithoutSettingsFile();
     void closingWithPortsOpenLogsNothing();
+    void eventLogFileFromSettings_data();
+    void eventLogFileFromSettings();
     void buttons_data();
     void buttons();
     void buttonsNeedAnOpenPort();
@@ -39,6 +41,7 @@ void TestTForm1::window()
     QCOMPARE(form.pos(), QPoint(326, 102));
     QCOMPARE(form.size(), QSize(338, 453));
     QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     QVERIFY(form.Timer1->Enabled());
     QVERIFY(form.Timer2->Enabled());
     QCOMPARE(form.Timer1->Interval(), 1000);
@@ -206,6 +209,39 @@ void TestTForm1::closingWithPortsOpenLogsNothing()
     QSignalSpy closed(f.form->VaComm1, &TVaComm::OnClose);
     f.form.reset();
     QCOMPARE(closed.count(), 0);
+}
+
+void TestTForm1::eventLogFileFromSettings_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("errors");
+    QTest::newRow("a file in the config directory") << "events.log" << QStringList();
+    QTest::newRow("a directory that is not there")
+        << "/nonexistent/events.log"
+        << QStringList{
+               "Cannot open event log file /nonexistent/events.log: No such file or directory."};
+}
+
+void TestTForm1::eventLogFileFromSettings()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, errors);
+    FormFixture f;
+    f.writeSettings("port1=1\n[Event Log]\nFile=" + file.toLocal8Bit() + "\n");
+    QFile previous(f.config.path() + "/events.log");
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    previous.write("earlier run\n");
+    previous.close();
+
+    f.form->FormCreate(f.form.get());
+    // A log file that cannot be opened does not keep the link from starting.
+    QVERIFY(f.form->VaComm1->Active());
+    QCOMPARE(f.errors.texts, errors);
+    QFile log(f.config.path() + "/events.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray expected =
+        errors.isEmpty() ? "earlier run\nPort 1, Comm 1 Opened\n" : "earlier run\n";
+    QCOMPARE(log.readAll(), expected);
 }
 
 void TestTForm1::buttons_data()

@@ -43,7 +43,7 @@ private slots:
     void readCharNeverWaits();
     void openErrors_data();
     void openErrors();
-    void portNumWhileOpenRaises();
+    void anOpenPortIsHeld();
     void baudrateWhileOpenAppliesAtOnce();
     void closeRaisesOnCloseButDestructionDoesNot();
     void errorInOnOpenIsShownAndPortStaysOpen();
@@ -157,7 +157,7 @@ void TestTVaComm::openErrors()
     QCOMPARE(opened.count(), 0);
 }
 
-void TestTVaComm::portNumWhileOpenRaises()
+void TestTVaComm::anOpenPortIsHeld()
 {
     TempConfig config;
     PtyPair pty1, pty2;
