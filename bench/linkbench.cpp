@@ -289,35 +289,9 @@ struct Figures
     Burst rate;
     Burst memoryRun;
     Memory atStart;
-    Memory afterWarmUp;
+    Memory afterLockStep;
     Memory atEnd;
 };
-
-Figures measure(const char* name, Child& child, Pty& pty, long latencyCount, long burstCount,
-                long memoryCount)
-{
-    Figures f;
-    std::fprintf(stderr, "%s: starting\n", name);
-    waitUntilAnswering(pty.master, child);
-    f.atStart = memoryOf(child.pid);
-
-    std::fprintf(stderr, "%s: %ld messages lock-step\n", name, latencyCount);
-    f.latency = lockStep(pty.master, latencyCount);
-    drain(pty.master, 300);
-    f.afterWarmUp = memoryOf(child.pid);
-
-    std::fprintf(stderr, "%s: burst of %ld\n", name, burstCount);
-    f.rate = burst(pty.master, burstCount, child.pid);
-    drain(pty.master, 300);
-
-    std::fprintf(stderr, "%s: burst of %ld for memory\n", name, memoryCount);
-    f.memoryRun = burst(pty.master, memoryCount, child.pid);
-    // The log trims itself every 200 ms; let it catch up before we look.
-    drain(pty.master, 1000);
-    f.atEnd = memoryOf(child.pid);
-    std::fprintf(stderr, "%s: done\n", name);
-    return f;
-}
 
 std::string tempConfigDir(const std::string& devicePath)
 {
@@ -329,6 +303,15 @@ std::string tempConfigDir(const std::string& devicePath)
         << "[Devices]\nCOM1=" << devicePath << "\n";
     return dir;
 }
+
+// One responder on its own line.
+struct Responder
+{
+    const char* name;
+    Pty pty;
+    Child child;
+    Figures figures;
+};
 
 double mb(long kb)
 {
@@ -348,25 +331,53 @@ int main(int argc, char* argv[])
     const long memoryCount = argc == 6 ? std::atol(argv[5]) : 1000000;
     std::signal(SIGPIPE, SIG_IGN);
 
-    Figures minimal, ferrin;
-    {
-        Pty pty;
-        Child child;
-        child.start({argv[2], pty.path}, {});
-        minimal = measure("minimal responder", child, pty, latencyCount, burstCount, memoryCount);
-        child.stop();
-    }
-    {
-        Pty pty;
-        const std::string config = tempConfigDir(pty.path);
-        Child child;
-        // The real window, shown offscreen, opens COM1 from the settings in FormCreate.
-        child.start({argv[1]}, {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
-        ferrin = measure("ferrin", child, pty, latencyCount, burstCount, memoryCount);
-        child.stop();
-        std::system(("rm -rf '" + config + "'").c_str());
+    Responder minimalSide{"minimal responder", {}, {}, {}};
+    Responder ferrinSide{"ferrin", {}, {}, {}};
+    minimalSide.child.start({argv[2], minimalSide.pty.path}, {});
+    const std::string config = tempConfigDir(ferrinSide.pty.path);
+    // The real window, shown offscreen, opens COM1 from the settings in FormCreate.
+    ferrinSide.child.start({argv[1]}, {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
+
+    Responder* both[] = {&minimalSide, &ferrinSide};
+    for (Responder* r : both) {
+        waitUntilAnswering(r->pty.master, r->child);
+        r->figures.atStart = memoryOf(r->child.pid);
     }
 
+    // Both answer in turns of a few hundred messages, so a busy moment of the machine
+    // falls on both alike.
+    std::fprintf(stderr, "%ld messages lock-step, in turns\n", latencyCount);
+    constexpr long turn = 250;
+    for (long done = 0; done < latencyCount; done += turn) {
+        for (Responder* r : both) {
+            const Latency part = lockStep(r->pty.master, std::min(turn, latencyCount - done));
+            r->figures.latency.us.insert(r->figures.latency.us.end(), part.us.begin(), part.us.end());
+        }
+    }
+    for (Responder* r : both) {
+        std::sort(r->figures.latency.us.begin(), r->figures.latency.us.end());
+        drain(r->pty.master, 300);
+        r->figures.afterLockStep = memoryOf(r->child.pid);
+    }
+
+    for (Responder* r : both) {
+        std::fprintf(stderr, "%s: burst of %ld\n", r->name, burstCount);
+        r->figures.rate = burst(r->pty.master, burstCount, r->child.pid);
+        drain(r->pty.master, 300);
+    }
+    for (Responder* r : both) {
+        std::fprintf(stderr, "%s: burst of %ld for memory\n", r->name, memoryCount);
+        r->figures.memoryRun = burst(r->pty.master, memoryCount, r->child.pid);
+        // The log trims itself every 200 ms; let it catch up before we look.
+        drain(r->pty.master, 1000);
+        r->figures.atEnd = memoryOf(r->child.pid);
+    }
+    for (Responder* r : both)
+        r->child.stop();
+    std::system(("rm -rf '" + config + "'").c_str());
+
+    const Figures& minimal = minimalSide.figures;
+    const Figures& ferrin = ferrinSide.figures;
     const auto lat = [](const Figures& f, double q) { return f.latency.at(q); };
     const auto rate = [](const Burst& b) { return double(b.acks) / b.seconds; };
     const auto verdict = [](bool ok) { return ok ? "met" : "**missed**"; };
@@ -399,8 +410,8 @@ int main(int argc, char* argv[])
                 rate(ferrin.memoryRun), minimal.memoryRun.acks, rate(minimal.memoryRun));
     std::printf("| RSS after start (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.atStart.rssKb),
                 mb(minimal.atStart.rssKb));
-    std::printf("| RSS after lock-step run (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.afterWarmUp.rssKb),
-                mb(minimal.afterWarmUp.rssKb));
+    std::printf("| RSS after lock-step run (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.afterLockStep.rssKb),
+                mb(minimal.afterLockStep.rssKb));
     std::printf("| RSS after %ld more (MB) | %.1f | %.1f |  |  |\n", memoryCount, mb(ferrin.atEnd.rssKb),
                 mb(minimal.atEnd.rssKb));
     std::printf("| RSS peak, VmHWM (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.atEnd.peakKb),

@@ -31,12 +31,12 @@ int main(int argc, char* argv[])
         perror(argv[1]);
         return 1;
     }
-    /* The line as the simulator sets it: raw 8N1 with XON/XOFF both ways. */
+    /* The line exactly as the simulator leaves it: raw 8N1, XON/XOFF both ways. */
     struct termios tio;
     tcgetattr(fd, &tio);
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_iflag |= IXON | IXOFF;
+    tio.c_iflag |= IXON | IXOFF | IXANY | IGNPAR;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     cfsetspeed(&tio, B9600);

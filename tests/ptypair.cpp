@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -54,30 +55,22 @@ void PtyPair::write(const QByteArray& bytes)
 
 QByteArray PtyPair::read(int count, int timeoutMs)
 {
+    return collect(count, timeoutMs);
+}
+
+QByteArray PtyPair::readFor(int windowMs)
+{
+    return collect(std::numeric_limits<qsizetype>::max(), windowMs);
+}
+
+QByteArray PtyPair::collect(qsizetype count, int timeoutMs)
+{
     QByteArray got;
     QDeadlineTimer deadline(timeoutMs);
     while (got.size() < count && !deadline.hasExpired()) {
         char buf[4096];
         const ssize_t n =
             ::read(m_master, buf, std::min<qsizetype>(sizeof buf, count - got.size()));
-        if (n > 0) {
-            got.append(buf, n);
-            continue;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        pollfd p{m_master, POLLIN, 0};
-        ::poll(&p, 1, 1);
-    }
-    return got;
-}
-
-QByteArray PtyPair::readFor(int windowMs)
-{
-    QByteArray got;
-    QDeadlineTimer deadline(windowMs);
-    while (!deadline.hasExpired()) {
-        char buf[4096];
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {
             got.append(buf, n);
             continue;

@@ -28,6 +28,8 @@ public:
     void closeMaster();
 
 private:
+    QByteArray collect(qsizetype count, int timeoutMs);
+
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;

@@ -12,6 +12,15 @@
 
 #include <QLabel>
 
+namespace {
+
+QByteArray portLine(const QByteArray& prefix, const TVaComm& port, const char* event)
+{
+    return prefix + QByteArray::number(port.PortNum()) + event;
+}
+
+} // namespace
+
 void TForm1::FormCreate(QObject*)
 {
     // A log file that cannot be opened is reported on its own; the link still starts.
@@ -91,26 +100,22 @@ void TForm1::VaComm2RxChar(QObject*, int Count)
 
 void TForm1::VaComm1Open(QObject*)
 {
-    Memo1->AddLine(PortTraits::port1().openedPrefix + QByteArray::number(VaComm1->PortNum()) +
-                   " Opened");
+    Memo1->AddLine(portLine(PortTraits::port1().openedPrefix, *VaComm1, " Opened"));
 }
 
 void TForm1::VaComm1Close(QObject*)
 {
-    Memo1->AddLine(PortTraits::port1().closedPrefix + QByteArray::number(VaComm1->PortNum()) +
-                   " Closed");
+    Memo1->AddLine(portLine(PortTraits::port1().closedPrefix, *VaComm1, " Closed"));
 }
 
 void TForm1::VaComm2Open(QObject*)
 {
-    Memo1->AddLine(PortTraits::port2().openedPrefix + QByteArray::number(VaComm2->PortNum()) +
-                   " Opened");
+    Memo1->AddLine(portLine(PortTraits::port2().openedPrefix, *VaComm2, " Opened"));
 }
 
 void TForm1::VaComm2Close(QObject*)
 {
-    Memo1->AddLine(PortTraits::port2().closedPrefix + QByteArray::number(VaComm2->PortNum()) +
-                   " Closed");
+    Memo1->AddLine(portLine(PortTraits::port2().closedPrefix, *VaComm2, " Closed"));
 }
 
 void TForm1::Timer1Timer(QObject*)
