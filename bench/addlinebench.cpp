@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +34,6 @@ struct Stats
 {
     double mean = 0;
     double median = 0;
-    double p99 = 0;
 };
 
 Stats statsOf(std::vector<double> values)
@@ -44,7 +44,6 @@ Stats statsOf(std::vector<double> values)
         s.mean += v;
     s.mean /= double(values.size());
     s.median = values[values.size() / 2];
-    s.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
     return s;
 }
 
@@ -90,25 +89,35 @@ Row measure(int logLines, int perTurn, int rounds)
     addNs.reserve(size_t(rounds) * size_t(perTurn));
     QElapsedTimer clock;
     int timedPaints = 0;
-    for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < perTurn; ++k) {
-            std::snprintf(text, sizeof text, k % 2 ? "Port 1, Message acknowledged" : "MSG %05d",
-                          r % 100000);
-            const QByteArray line(text);
+    // Two passes: the calls back to back, as a stream of messages makes them; then the turns
+    // that show the lines, each after the 25 ms the window waits between showings.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < perTurn; ++k) {
+                std::snprintf(text, sizeof text,
+                              k % 2 ? "Port 1, Message acknowledged" : "MSG %05d", r % 100000);
+                const QByteArray line(text);
+                clock.start();
+                memo.AddLine(line);
+                if (pass == 0)
+                    addNs.push_back(double(clock.nsecsElapsed()));
+            }
+            if (pass == 1)
+                QThread::msleep(30);
+            const int paintsBefore = counter.paints;
             clock.start();
-            memo.AddLine(line);
-            addNs.push_back(double(clock.nsecsElapsed()));
+            settle();
+            if (pass == 1) {
+                turnNs.push_back(double(clock.nsecsElapsed()) / perTurn);
+                timedPaints += counter.paints - paintsBefore;
+            }
+            memo.TrimLines();
+            settle();
         }
-        const int paintsBefore = counter.paints;
-        clock.start();
-        settle();
-        turnNs.push_back(double(clock.nsecsElapsed()) / perTurn);
-        timedPaints += counter.paints - paintsBefore;
-        memo.TrimLines();
-        settle();
     }
     if (memo.lineCount() != logLines)
-        std::fprintf(stderr, "addlinebench: the log holds %d lines, not %d\n", memo.lineCount(), logLines);
+        std::fprintf(stderr, "addlinebench: the log holds %d lines, not %d\n", memo.lineCount(),
+                     logLines);
     return {logLines, perTurn, statsOf(addNs), statsOf(turnNs), double(timedPaints) / rounds};
 }
 
@@ -119,7 +128,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
 
     std::vector<Row> rows;
     for (int logLines : {100, 100000}) {
@@ -127,12 +136,14 @@ int main(int argc, char* argv[])
             rows.push_back(measure(logLines, perTurn, perTurn == 2 ? rounds : rounds / 10));
     }
 
-    std::printf("| AddLine, IncDateTime on (%d rounds) | lines in log | lines per turn | "
-                "AddLine mean / median (µs) | layout+paint turn per line, mean / median (µs) |\n",
+    std::printf("AddLine in a shown TplogMemo (305×185, IncDateTime on): the call, and the "
+                "event loop turn after it that lays out and paints the new lines (%d rounds).\n\n",
                 rounds);
-    std::printf("|---|---:|---:|---:|---:|\n");
+    std::printf("| lines in the log | lines per turn | AddLine mean / median (µs) | "
+                "turn per line, mean / median (µs) |\n");
+    std::printf("|---:|---:|---:|---:|\n");
     for (const Row& r : rows) {
-        std::printf("| | %d | %d | %.2f / %.2f | %.1f / %.1f |\n", r.logLines, r.linesPerTurn,
+        std::printf("| %d | %d | %.1f / %.1f | %.1f / %.1f |\n", r.logLines, r.linesPerTurn,
                     r.addLine.mean / 1000, r.addLine.median / 1000, r.turnPerLine.mean / 1000,
                     r.turnPerLine.median / 1000);
     }

@@ -227,14 +227,13 @@ struct Burst
     long xoffs = 0;
     long xons = 0;
     double seconds = 0;
-    Memory peakDuring;
 };
 
 // A writer thread sends every message back to back while this thread counts the ACKs.
 // With XON/XOFF on the responder's side the line discipline sends XOFF and XON to us as
 // its input fills and drains; those are counted apart and never taken for ACKs. The kernel
 // holds our writes back meanwhile, so nothing is lost.
-Burst burst(int fd, long count, pid_t responder)
+Burst burst(int fd, long count)
 {
     std::string all;
     all.reserve(size_t(count) * 11);
@@ -245,7 +244,6 @@ Burst burst(int fd, long count, pid_t responder)
     const auto start = Clock::now();
     std::thread writer([&] { writeAll(fd, all.data(), all.size()); });
     auto lastProgress = Clock::now();
-    auto lastSample = Clock::now();
     while (result.acks < count) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 1000) > 0) {
@@ -259,13 +257,9 @@ Burst burst(int fd, long count, pid_t responder)
             if (n > 0)
                 lastProgress = Clock::now();
         }
-        if (secondsSince(lastSample) > 0.5) {
-            const Memory m = memoryOf(responder);
-            result.peakDuring.rssKb = std::max(result.peakDuring.rssKb, m.rssKb);
-            lastSample = Clock::now();
-        }
         if (secondsSince(lastProgress) > 10) {
-            std::fprintf(stderr, "linkbench: no ACK for 10 s after %ld of %ld\n", result.acks, count);
+            std::fprintf(stderr, "linkbench: no ACK for 10 s after %ld of %ld\n", result.acks,
+                         count);
             break;
         }
     }
@@ -351,7 +345,8 @@ int main(int argc, char* argv[])
     for (long done = 0; done < latencyCount; done += turn) {
         for (Responder* r : both) {
             const Latency part = lockStep(r->pty.master, std::min(turn, latencyCount - done));
-            r->figures.latency.us.insert(r->figures.latency.us.end(), part.us.begin(), part.us.end());
+            r->figures.latency.us.insert(r->figures.latency.us.end(), part.us.begin(),
+                                         part.us.end());
         }
     }
     for (Responder* r : both) {
@@ -362,12 +357,12 @@ int main(int argc, char* argv[])
 
     for (Responder* r : both) {
         std::fprintf(stderr, "%s: burst of %ld\n", r->name, burstCount);
-        r->figures.rate = burst(r->pty.master, burstCount, r->child.pid);
+        r->figures.rate = burst(r->pty.master, burstCount);
         drain(r->pty.master, 300);
     }
     for (Responder* r : both) {
         std::fprintf(stderr, "%s: burst of %ld for memory\n", r->name, memoryCount);
-        r->figures.memoryRun = burst(r->pty.master, memoryCount, r->child.pid);
+        r->figures.memoryRun = burst(r->pty.master, memoryCount);
         // The log trims itself every 200 ms; let it catch up before we look.
         drain(r->pty.master, 1000);
         r->figures.atEnd = memoryOf(r->child.pid);
@@ -381,43 +376,60 @@ int main(int argc, char* argv[])
     const auto lat = [](const Figures& f, double q) { return f.latency.at(q); };
     const auto rate = [](const Burst& b) { return double(b.acks) / b.seconds; };
     const auto verdict = [](bool ok) { return ok ? "met" : "**missed**"; };
+    const auto row = [](const char* label, const std::string& f, const std::string& m,
+                        const std::string& ratio, const std::string& goal) {
+        std::printf("| %s | %s | %s | %s | %s |\n", label, f.c_str(), m.c_str(), ratio.c_str(),
+                    goal.c_str());
+    };
+    const auto num = [](const char* format, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
 
-    std::printf("| Link (%ld lock-step, burst %ld, memory run %ld) | ferrin | minimal C | ratio | goal |\n",
-                latencyCount, burstCount, memoryCount);
-    std::printf("|---|---:|---:|---:|---|\n");
-    for (const auto& [label, q] : {std::pair{"latency p50 (µs)", 0.50}, std::pair{"latency p99 (µs)", 0.99},
-                                    std::pair{"latency p99.9 (µs)", 0.999}}) {
-        std::printf("| %s | %.1f | %.1f | %.2f× |", label, lat(ferrin, q), lat(minimal, q),
-                    lat(ferrin, q) / lat(minimal, q));
-        if (q == 0.50)
-            std::printf(" ≤ 2× minimal: %s |\n", verdict(lat(ferrin, q) <= 2 * lat(minimal, q)));
-        else if (q == 0.99)
-            std::printf(" < 1000 µs: %s |\n", verdict(lat(ferrin, q) < 1000));
-        else
-            std::printf("  |\n");
+    std::printf("Link: %ld messages lock-step (alternating turns of %ld), then bursts of %ld and "
+                "%ld, each responder on its own raw pty.\n\n",
+                latencyCount, turn, burstCount, memoryCount);
+    row("Measure", "ferrin", "minimal C", "ferrin / minimal", "goal");
+    row("---", "---:", "---:", "---:", "---");
+    for (const auto& [label, q] :
+         {std::pair{"latency CR→ACK p50 (µs)", 0.50}, std::pair{"latency CR→ACK p99 (µs)", 0.99},
+          std::pair{"latency CR→ACK p99.9 (µs)", 0.999},
+          std::pair{"latency CR→ACK max (µs)", 1.0}}) {
+        const double f = lat(ferrin, q), m = lat(minimal, q);
+        const std::string goal = q == 0.50 ? std::string("≤ 2× minimal: ") + verdict(f <= 2 * m)
+                                 : q == 0.99 ? std::string("< 1000 µs: ") + verdict(f < 1000)
+                                             : std::string();
+        row(label, num("%.0f", f), num("%.0f", m), num("%.2f×", f / m), goal);
     }
-    std::printf("| latency max (µs) | %.1f | %.1f | %.2f× |  |\n", ferrin.latency.us.back(),
-                minimal.latency.us.back(), ferrin.latency.us.back() / minimal.latency.us.back());
-    std::printf("| burst: ACKs / messages | %ld / %ld | %ld / %ld |  | all: %s |\n", ferrin.rate.acks,
-                burstCount, minimal.rate.acks, burstCount,
-                verdict(ferrin.rate.acks == burstCount && minimal.rate.acks == burstCount));
-    std::printf("| burst: messages/s | %.0f | %.0f | 1/%.1f | ≥ 1/50 minimal: %s |\n", rate(ferrin.rate),
-                rate(minimal.rate), rate(minimal.rate) / rate(ferrin.rate),
-                verdict(rate(ferrin.rate) * 50 >= rate(minimal.rate)));
-    std::printf("| burst: XOFF / XON seen by the peer | %ld / %ld | %ld / %ld |  |  |\n", ferrin.rate.xoffs,
-                ferrin.rate.xons, minimal.rate.xoffs, minimal.rate.xons);
-    std::printf("| memory run: ACKs, messages/s | %ld, %.0f | %ld, %.0f |  |  |\n", ferrin.memoryRun.acks,
-                rate(ferrin.memoryRun), minimal.memoryRun.acks, rate(minimal.memoryRun));
-    std::printf("| RSS after start (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.atStart.rssKb),
-                mb(minimal.atStart.rssKb));
-    std::printf("| RSS after lock-step run (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.afterLockStep.rssKb),
-                mb(minimal.afterLockStep.rssKb));
-    std::printf("| RSS after %ld more (MB) | %.1f | %.1f |  |  |\n", memoryCount, mb(ferrin.atEnd.rssKb),
-                mb(minimal.atEnd.rssKb));
-    std::printf("| RSS peak, VmHWM (MB) | %.1f | %.1f |  |  |\n", mb(ferrin.atEnd.peakKb),
-                mb(minimal.atEnd.peakKb));
+    const auto acks = [](const Burst& b, long count) {
+        return std::to_string(b.acks) + " / " + std::to_string(count);
+    };
+    const bool allAcked = ferrin.rate.acks == burstCount && minimal.rate.acks == burstCount &&
+                          ferrin.memoryRun.acks == memoryCount &&
+                          minimal.memoryRun.acks == memoryCount;
+    row("burst: ACKs / messages", acks(ferrin.rate, burstCount), acks(minimal.rate, burstCount), "",
+        std::string("every one: ") + verdict(allAcked));
+    row("burst: messages/s", num("%.0f", rate(ferrin.rate)), num("%.0f", rate(minimal.rate)),
+        num("1/%.1f", rate(minimal.rate) / rate(ferrin.rate)),
+        std::string("≥ 1/50 minimal: ") + verdict(rate(ferrin.rate) * 50 >= rate(minimal.rate)));
+    row("burst: XOFF / XON bytes seen",
+        std::to_string(ferrin.rate.xoffs) + " / " + std::to_string(ferrin.rate.xons),
+        std::to_string(minimal.rate.xoffs) + " / " + std::to_string(minimal.rate.xons), "", "");
+    row("memory run: ACKs / messages", acks(ferrin.memoryRun, memoryCount),
+        acks(minimal.memoryRun, memoryCount), "", "");
+    row("memory run: messages/s", num("%.0f", rate(ferrin.memoryRun)),
+        num("%.0f", rate(minimal.memoryRun)),
+        num("1/%.1f", rate(minimal.memoryRun) / rate(ferrin.memoryRun)), "");
+    const auto mbOf = [&](long kb) { return num("%.1f", mb(kb)); };
+    row("RSS after start (MB)", mbOf(ferrin.atStart.rssKb), mbOf(minimal.atStart.rssKb), "", "");
+    row("RSS after lock-step run (MB)", mbOf(ferrin.afterLockStep.rssKb),
+        mbOf(minimal.afterLockStep.rssKb), "", "");
+    row("RSS after memory run (MB)", mbOf(ferrin.atEnd.rssKb), mbOf(minimal.atEnd.rssKb), "", "");
+    row("RSS peak, VmHWM (MB)", mbOf(ferrin.atEnd.peakKb), mbOf(minimal.atEnd.peakKb), "", "");
     const long growth = ferrin.atEnd.rssKb - ferrin.atStart.rssKb;
-    std::printf("| RSS growth from start (MB) | %.1f | %.1f |  | < 5 MB: %s |\n", mb(growth),
-                mb(minimal.atEnd.rssKb - minimal.atStart.rssKb), verdict(growth < 5 * 1024));
+    row("RSS growth, start to end (MB)", mbOf(growth),
+        mbOf(minimal.atEnd.rssKb - minimal.atStart.rssKb), "",
+        std::string("< 5 MB: ") + verdict(growth < 5 * 1024));
     return 0;
 }

@@ -31,10 +31,10 @@ QStringList shownLines(const TplogMemo& memo)
     return lines;
 }
 
-// Lets the window lay out the lines added so far.
+// Lets the window lay out the lines added so far; it does so at most every 25 ms.
 void settle()
 {
-    QCoreApplication::processEvents();
+    QTest::qWait(40);
 }
 
 } // namespace
@@ -261,8 +261,12 @@ void TestTplogMemo::trimmingKeepsTheWindowBounded()
     TplogMemo memo;
     memo.setCheckTimeout(60000);
     memo.setTrimming(true);
-    for (int i = 0; i < 150; ++i)
+    // In batches the window can show, so only the trim timer would cut them.
+    for (int i = 0; i < 150; ++i) {
         memo.AddLine(lineText(i));
+        if (i % 50 == 49)
+            settle();
+    }
     // Past the constructed 200 ms period; the minute set above holds.
     QTest::qWait(300);
     QCOMPARE(memo.lineCount(), 150);
@@ -285,6 +289,13 @@ void TestTplogMemo::trimmingKeepsTheWindowBounded()
         memo.AddLine(lineText(i));
     QTest::qWait(100);
     QCOMPARE(memo.lineCount(), 150);
+
+    // A burst that never lets the timer run is still cut back.
+    memo.setTrimming(true);
+    for (int i = 0; i < 5000; ++i)
+        memo.AddLine(lineText(i));
+    QVERIFY(memo.lineCount() <= 1100);
+    QCOMPARE(memo.Lines().last(), QString::fromLatin1(lineText(4999)));
 }
 
 void TestTplogMemo::followsTheNewestLineOnlyAtTheBottom()

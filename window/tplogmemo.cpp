@@ -6,6 +6,7 @@
 #include "ttimer.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,6 +18,11 @@
 namespace {
 
 constexpr int defaultMaxLines = 100;
+// Often enough to look immediate, rare enough that a stream of messages is not held up by
+// redrawing the window after each one.
+constexpr int showIntervalMs = 25;
+// How far a burst may run past MaxLines before AddLine trims without waiting for the timer.
+constexpr int burstAllowance = 1000;
 
 // The classic grey of an inactive window border.
 const QColor inactiveBorderColor(0xD4, 0xD0, 0xC8);
@@ -55,6 +61,10 @@ TplogMemo::TplogMemo(QWidget* owner) : QPlainTextEdit(owner)
     colors.setColor(QPalette::Text, Qt::black);
     setPalette(colors);
 
+    m_showTimer = new QTimer(this);
+    m_showTimer->setSingleShot(true);
+    connect(m_showTimer, &QTimer::timeout, this, &TplogMemo::showPending);
+
     m_trimTimer = new TTimer(this);
     m_trimTimer->setEnabled(false);
     m_trimTimer->setInterval(m_checkTimeout);
@@ -89,11 +99,15 @@ void TplogMemo::AddLine(const QByteArray& msg)
     const QString text = QString::fromLatin1(msg);
     m_lines.append(m_incDateTime ? dateTimeText(QDateTime::currentDateTime()) + u' ' + text : text);
     ++m_pending;
-    // Laying out a line in a shown text box costs far more than the rest of a receive
-    // event, so the lines of one event loop turn go into the document together.
-    if (!m_showQueued) {
-        m_showQueued = true;
-        QMetaObject::invokeMethod(this, &TplogMemo::showPending, Qt::QueuedConnection);
+    // A burst can outrun the trim timer; bound what it leaves behind.
+    if (lineCount() > m_maxLines + burstAllowance && trimming())
+        TrimLines();
+    // Laying out and drawing a line costs far more than the rest of a receive event, so
+    // lines go into the document together, on the next turn of the event loop or, while
+    // they keep coming, a little later.
+    if (!m_showTimer->isActive()) {
+        const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : showIntervalMs;
+        m_showTimer->start(int(std::max<qint64>(0, showIntervalMs - since)));
     }
     if (m_logFile)
         writeToLogFile(msg);
@@ -101,7 +115,10 @@ void TplogMemo::AddLine(const QByteArray& msg)
 
 void TplogMemo::showPending()
 {
-    m_showQueued = false;
+    m_sinceShown.start();
+    // A batch larger than the window keeps would only be trimmed again: never lay it out.
+    if (trimming() && m_pending > m_maxLines)
+        TrimLines();
     if (m_pending == 0)
         return;
     // A line the operator has seen must survive a power cut too. The sync waits until the

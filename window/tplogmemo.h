@@ -4,12 +4,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QStringList>
 
 #include <memory>
 
 class TTimer;
+class QTimer;
 class QFile;
 
 // The event window: a read-only text box where every event of the link is one line,
@@ -73,7 +75,9 @@ private:
     // The exact lines; the newest m_pending of them are not in the document yet.
     QStringList m_lines;
     int m_pending = 0;
-    bool m_showQueued = false;
+    // Lines reach the screen at most this often; drawing costs far more than a line does.
+    QTimer* m_showTimer;
+    QElapsedTimer m_sinceShown;
     std::unique_ptr<QFile> m_logFile;
 
     int m_maxLines = 100;
