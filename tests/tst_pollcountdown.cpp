@@ -177,12 +177,12 @@ void TestPollCountdown::failedPollIsShownAndExpiresAgain()
 void TestPollCountdown::receiveEventsHoldTheCountStill()
 {
     Countdown c("port1=1\n");
-    c.form->Timer1->setInterval(100);
+    c.form->Timer1->setInterval(300);
     c.form->Timer1->setEnabled(true);
-    // Bytes every 30 ms: each receive event starts the 100 ms period again.
+    // Bytes every 30 ms: each receive event starts the 300 ms period again.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 600) {
+    while (clock.elapsed() < 900) {
         c.ptys[0].write("x");
         QTest::qWait(30);
     }

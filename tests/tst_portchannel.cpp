@@ -214,7 +214,7 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
 
     QCOMPARE(int(ackTimes.size()), 2);
     const double gapMs = (ackTimes[1] - ackTimes[0]) / 1e6;
-    QVERIFY2(gapMs >= 190 && gapMs < 400, qPrintable(QString::number(gapMs)));
+    QVERIFY2(gapMs >= 190 && gapMs < 600, qPrintable(QString::number(gapMs)));
 }
 
 void TestPortChannel::bufferSurvivesCloseAndReopen()

@@ -42,7 +42,7 @@ void TestTTimer::enablingARunningTimerKeepsItsPhase()
 void TestTTimer::reenablingStartsAFullPeriod()
 {
     TTimer timer;
-    timer.setInterval(200);
+    timer.setInterval(300);
     QSignalSpy ticks(&timer, &TTimer::OnTimer);
     QElapsedTimer clock;
     clock.start();
@@ -54,7 +54,7 @@ void TestTTimer::reenablingStartsAFullPeriod()
     QCOMPARE(ticks.count(), 0);
     clock.restart();
     QVERIFY(ticks.wait(1000));
-    QVERIFY(clock.elapsed() >= 150);
+    QVERIFY(clock.elapsed() >= 250);
 }
 
 QTEST_GUILESS_MAIN(TestTTimer)
