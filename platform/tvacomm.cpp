@@ -63,6 +63,7 @@ void TVaComm::setBaudrate(int baudrate)
     if (baudrate == m_baudrate)
         return;
     m_baudrate = baudrate;
+    errno = 0;
     if (m_port.isOpen() && !m_port.setBaudRate(baudrate))
         throw setupError("Error writing dcb (%1), %2", errno ? errno : EINVAL);
 }
