@@ -6,11 +6,11 @@
 #include "ttimer.h"
 
 #include <QFile>
-#include <QTimer>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <algorithm>
 #include <unistd.h>
