@@ -7,8 +7,7 @@ namespace {
 
 void showMessageBox(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box.exec();
+    ErrorDisplay::messageBox(title, text)->exec();
 }
 
 } // namespace
@@ -29,6 +28,11 @@ void ErrorDisplay::setPresenter(Presenter presenter)
 void ErrorDisplay::resetPresenter()
 {
     m_presenter = showMessageBox;
+}
+
+std::unique_ptr<QMessageBox> ErrorDisplay::messageBox(const QString& title, const QString& text)
+{
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 
 QString ErrorDisplay::withFullStop(const QString& message)

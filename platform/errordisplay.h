@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class QMessageBox;
 
 // The single way an error reaches the operator: a modal box titled with the
 // application title, one at a time.
@@ -22,6 +25,8 @@ public:
     void resetPresenter();
 
     static QString withFullStop(const QString& message);
+    // The box the default presenter opens.
+    static std::unique_ptr<QMessageBox> messageBox(const QString& title, const QString& text);
 
 private:
     ErrorDisplay();

@@ -2,6 +2,7 @@
 #include "guard.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <stdexcept>
@@ -18,6 +19,7 @@ private slots:
     void guardShowsWhatAHandlerRaises();
     void errorsRaisedWhileABoxIsOpenWaitTheirTurn();
     void boundHandlerGetsTheSignalArguments();
+    void theBoxIsAStopBoxWithOneButton();
 };
 
 void TestErrorDisplay::fullStopRule_data()
@@ -120,6 +122,16 @@ void TestErrorDisplay::boundHandlerGetsTheSignalArguments()
     sender.setObjectName(QStringLiteral("Port1"));
     QCOMPARE(seen, QStringLiteral("Port1"));
     QCOMPARE(errors.texts, QStringList{"renamed to Port1."});
+}
+
+void TestErrorDisplay::theBoxIsAStopBoxWithOneButton()
+{
+    const auto box = ErrorDisplay::messageBox(QStringLiteral("rovorav"),
+                                              QStringLiteral("Can't open device COM3."));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->windowTitle(), QStringLiteral("rovorav"));
+    QCOMPARE(box->text(), QStringLiteral("Can't open device COM3."));
 }
 
 QTEST_MAIN(TestErrorDisplay)
