@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QPainter>
 #include <QRadioButton>
-#include <QStyleOptionFrame>
 #include <algorithm>
 #include <qdrawutil.h>
 

@@ -31,6 +31,22 @@ double cpuSeconds()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// COM1 on a pseudo-terminal, with the window's flow control; opened unless told not to.
+struct PtyPort
+{
+    explicit PtyPort(bool open = true)
+    {
+        mapDevices(config, {pty.slavePath()});
+        port.setFlowControl(fcXonXoff);
+        if (open)
+            port.Open();
+    }
+
+    TempConfig config;
+    PtyPair pty;
+    TVaComm port;
+};
+
 } // namespace
 
 class TestTVaComm : public QObject
@@ -53,11 +69,8 @@ private slots:
 
 void TestTVaComm::everyByteArrivesExceptFlowControl()
 {
-    TempConfig config;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
-    port.setFlowControl(fcXonXoff);
+    PtyPort f(false);
+    TVaComm& port = f.port;
     QByteArray received;
     QList<int> counts;
     connect(&port, &TVaComm::OnRxChar, this, [&](QObject* sender, int count) {
@@ -74,7 +87,7 @@ void TestTVaComm::everyByteArrivesExceptFlowControl()
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    pty.write(all);
+    f.pty.write(all);
     QTRY_COMPARE(received.size(), 254);
 
     // XON and XOFF are taken by the line discipline under software flow control.
@@ -87,27 +100,19 @@ void TestTVaComm::everyByteArrivesExceptFlowControl()
 
 void TestTVaComm::writeCharReachesPeer()
 {
-    TempConfig config;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
-    port.Open();
-    QVERIFY(port.WriteChar(0x06));
-    QVERIFY(port.WriteChar('\xFF'));
-    QCOMPARE(pty.read(2), QByteArray("\x06\xFF", 2));
+    PtyPort f;
+    QVERIFY(f.port.WriteChar(0x06));
+    QVERIFY(f.port.WriteChar('\xFF'));
+    QCOMPARE(f.pty.read(2), QByteArray("\x06\xFF", 2));
 }
 
 void TestTVaComm::readCharNeverWaits()
 {
-    TempConfig config;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
-    port.Open();
+    PtyPort f;
     QElapsedTimer clock;
     clock.start();
     char byte;
-    QVERIFY(!port.ReadChar(byte));
+    QVERIFY(!f.port.ReadChar(byte));
     QVERIFY(clock.elapsed() < 100);
 }
 
@@ -192,15 +197,12 @@ void TestTVaComm::anOpenPortIsHeld()
 
 void TestTVaComm::baudrateWhileOpenAppliesAtOnce()
 {
-    TempConfig config;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
-    port.setFlowControl(fcXonXoff);
+    PtyPort f(false);
+    TVaComm& port = f.port;
     QCOMPARE(port.Baudrate(), 1200);
     port.Open();
 
-    const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(f.pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     termios tio{};
     ::tcgetattr(fd, &tio);
@@ -239,30 +241,23 @@ void TestTVaComm::closeRaisesOnCloseButDestructionDoesNot()
 
 void TestTVaComm::errorInOnOpenIsShownAndPortStaysOpen()
 {
-    TempConfig config;
     ErrorRecorder errors;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
-    bindGuarded(&port, &TVaComm::OnOpen, this,
+    PtyPort f(false);
+    bindGuarded(&f.port, &TVaComm::OnOpen, this,
                 [] { throw PlatformError(QStringLiteral("handler failed")); });
-    port.Open();
-    QVERIFY(port.Active());
+    f.port.Open();
+    QVERIFY(f.port.Active());
     QCOMPARE(errors.texts, QStringList{"handler failed."});
 }
 
 void TestTVaComm::peerHangUpIsReportedOnceAndClosesThePort()
 {
-    TempConfig config;
     ErrorRecorder errors;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
-    QSignalSpy closed(&port, &TVaComm::OnClose);
-    port.Open();
+    PtyPort f;
+    QSignalSpy closed(&f.port, &TVaComm::OnClose);
 
-    pty.closeMaster();
-    QTRY_VERIFY(!port.Active());
+    f.pty.closeMaster();
+    QTRY_VERIFY(!f.port.Active());
     QCOMPARE(closed.count(), 1);
 
     // Nothing spins once the error has been handled.
@@ -275,18 +270,15 @@ void TestTVaComm::peerHangUpIsReportedOnceAndClosesThePort()
 
 void TestTVaComm::hangUpDuringReadRaisesReadError()
 {
-    TempConfig config;
-    PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
-    TVaComm port;
+    PtyPort f;
+    TVaComm& port = f.port;
     QSignalSpy closed(&port, &TVaComm::OnClose);
-    port.Open();
     QSignalSpy received(&port, &TVaComm::OnRxChar);
-    pty.write("AB");
+    f.pty.write("AB");
     QVERIFY(received.wait());
     char a, b, c;
     QVERIFY(port.ReadChar(a) && port.ReadChar(b));
-    pty.closeMaster();
+    f.pty.closeMaster();
     try {
         port.ReadChar(c);
         QFAIL("a hung-up device read without error");
