@@ -42,6 +42,7 @@ TVaComm::TVaComm(QObject* owner) : QObject(owner)
 {
     connect(&m_port, &QSerialPort::readyRead, this, &TVaComm::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TVaComm::onError);
+    bindGuarded(&m_watch, &DeviceWatch::back, this, [this] { reopen(); });
 }
 
 TVaComm::~TVaComm()
@@ -90,16 +91,24 @@ void TVaComm::Open()
 {
     if (m_port.isOpen())
         throw PlatformError(QStringLiteral("Can't perform this operation while port is open"));
+    endLost();
+    openDevice(devicePathFor(comName()));
+    emit OnOpen(this);
+}
 
-    const QString path = devicePathFor(comName());
+void TVaComm::openDevice(const QString& path)
+{
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
+    if (path.isEmpty() || !info.exists()) {
+        m_openFailure = osText(ENOENT);
         throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum));
+    }
     // A link and its target must lock each other out, and the lock is named from the path.
     const QString canonical = info.canonicalFilePath();
     m_port.setPortName(canonical.isEmpty() ? path : canonical);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const bool missing = m_port.error() == QSerialPort::DeviceNotFoundError;
+        m_openFailure = m_port.errorString();
         m_port.clearError();
         if (missing)
             throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum));
@@ -119,8 +128,6 @@ void TVaComm::Open()
     m_port.setDataTerminalReady(true);
     m_port.setRequestToSend(true);
     m_port.clearError();
-
-    emit OnOpen(this);
 }
 
 void TVaComm::applyLineSettings()
@@ -136,6 +143,7 @@ void TVaComm::applyLineSettings()
                     m_port.setStopBits(QSerialPort::OneStop) && m_port.setFlowControl(flow);
     if (!ok) {
         const int code = errno ? errno : EINVAL;
+        m_openFailure = osText(code);
         m_port.clearError();
         throw setupError("Error writing dcb (%1), %2", code);
     }
@@ -143,10 +151,39 @@ void TVaComm::applyLineSettings()
 
 void TVaComm::Close()
 {
+    endLost();
+    closeDevice();
+}
+
+void TVaComm::closeDevice()
+{
     if (!m_port.isOpen())
         return;
     m_port.close();
     emit OnClose(this);
+}
+
+void TVaComm::endLost()
+{
+    if (!m_watch.watching())
+        return;
+    m_watch.stop();
+    emit lostChanged();
+}
+
+void TVaComm::reopen()
+{
+    try {
+        openDevice(m_watch.path());
+    } catch (const PlatformError& e) {
+        // Back but not usable yet (busy, no permission): the operator has heard of the
+        // loss already, so no box; the next check tries again.
+        m_watch.failed(e.message(), m_openFailure);
+        return;
+    }
+    endLost();
+    emit OnOpen(this);
+    emit reopened();
 }
 
 bool TVaComm::ReadChar(char& byte)
@@ -196,9 +233,13 @@ bool TVaComm::WriteChar(char byte)
 void TVaComm::failDeviceGone(const char* pattern, int code)
 {
     // A vanished device would fail every later call too: close it so the error is
-    // reported once and the close is logged.
-    if (deviceGone(code))
-        Close();
+    // reported once and the close is logged. The port is lost, not shut: it waits for its
+    // device to come back.
+    if (deviceGone(code)) {
+        m_watch.watch(m_openedPath);
+        emit lostChanged();
+        closeDevice();
+    }
     throw PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)));
 }
 

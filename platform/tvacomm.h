@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicewatch.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -37,8 +39,16 @@ public:
     void setFlowControl(TFlowControl flow);
 
     bool Active() const { return m_port.isOpen(); }
+    // Ends the lost state first: an open asked for replaces waiting for the device.
     void Open();
+    // Also ends the lost state: a port the operator closed stays closed.
     void Close();
+
+    // Closed because its device vanished, and waiting for it to come back. A lost port
+    // opens again by itself, on the path it had, with the settings it had.
+    bool lost() const { return m_watch.watching(); }
+    // Stops waiting for the device; an open port is left open.
+    void endLost();
 
     // Takes one waiting byte; false when none is waiting. Never waits for bytes to arrive.
     bool ReadChar(char& byte);
@@ -54,8 +64,14 @@ signals:
     void OnRxChar(QObject* Sender, int Count);
     void OnOpen(QObject* Sender);
     void OnClose(QObject* Sender);
+    void lostChanged();
+    // A lost port opened again by itself; OnOpen came just before.
+    void reopened();
 
 private:
+    void openDevice(const QString& path);
+    void closeDevice();
+    void reopen();
     void applyLineSettings();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
@@ -64,6 +80,9 @@ private:
     QSerialPort m_port;
     QString m_deviceName = QStringLiteral("COM%d");
     QString m_openedPath;
+    // Why the last open failed, in the system's words.
+    QString m_openFailure;
+    DeviceWatch m_watch;
     int m_portNum = 1;
     int m_baudrate = 1200;
     TFlowControl m_flowControl = fcNone;

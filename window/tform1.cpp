@@ -165,17 +165,25 @@ void TForm1::bindHandlers()
     for (TVaComm* port : {VaComm1, VaComm2}) {
         connect(port, &TVaComm::OnOpen, this, &TForm1::showLinkState);
         connect(port, &TVaComm::OnClose, this, &TForm1::showLinkState);
+        connect(port, &TVaComm::lostChanged, this, &TForm1::showLinkState);
     }
+    // A port whose device came back counts down again, as after Restart.
+    bindGuarded(VaComm1, &TVaComm::reopened, this, [this] { Timer1->setEnabled(true); });
+    bindGuarded(VaComm2, &TVaComm::reopened, this, [this] { Timer2->setEnabled(true); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     bool canClose = true;
     guarded([&] { FormCloseQuery(this, canClose); });
-    if (canClose)
+    if (canClose) {
+        // Closing is final: a lost port must not come back while the program goes.
+        VaComm1->endLost();
+        VaComm2->endLost();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void TForm1::FormCloseQuery(QObject*, bool&) {}
@@ -208,5 +216,6 @@ void TForm1::showLinkState()
     // A button that could do nothing is disabled rather than silently ignored.
     Button1->setEnabled(open1 || open2);
     Button3->setEnabled(open1);
-    Button5->setEnabled(open1 || open2);
+    // Shutdown also stops a lost port from coming back.
+    Button5->setEnabled(open1 || open2 || VaComm1->lost() || VaComm2->lost());
 }

@@ -1,0 +1,56 @@
+#include "devicewatch.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kCheckIntervalMs = 1000;
+
+void writeToStandardError(const QString& line)
+{
+    std::fprintf(stderr, "ferrin: %s\n", line.toLocal8Bit().constData());
+}
+
+} // namespace
+
+DeviceWatch::DeviceWatch(QObject* owner) : QObject(owner)
+{
+    // A look once a second rather than a file system watcher: a /dev/serial/by-id link
+    // goes away with its whole directory, a fresh /dev/ttyUSB node is not usable until
+    // udev has set its group, and a busy device gives no event when it becomes free.
+    // Very coarse timers fire on whole seconds, so two lost ports share one wakeup.
+    m_timer.setTimerType(Qt::VeryCoarseTimer);
+    m_timer.setInterval(kCheckIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &DeviceWatch::check);
+}
+
+void DeviceWatch::watch(const QString& path)
+{
+    m_path = path;
+    m_lastFailure.clear();
+    m_timer.start();
+}
+
+void DeviceWatch::stop()
+{
+    m_timer.stop();
+    m_lastFailure.clear();
+}
+
+void DeviceWatch::failed(const QString& text, const QString& reason)
+{
+    const QString line = QStringLiteral("%1 (%2: %3)").arg(text, m_path, reason);
+    if (line == m_lastFailure)
+        return;
+    m_lastFailure = line;
+    writeToStandardError(line);
+}
+
+void DeviceWatch::check()
+{
+    // Follows links: a socat or by-id link left pointing at nothing is not back.
+    if (QFileInfo::exists(m_path))
+        emit back();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Waits for a vanished device path to come back. While watching it looks once a second,
+// and not at all otherwise.
+class DeviceWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceWatch(QObject* owner = nullptr);
+
+    bool watching() const { return m_timer.isActive(); }
+    // The path being waited for.
+    const QString& path() const { return m_path; }
+
+    void watch(const QString& path);
+    void stop();
+
+    // An open of the device that is back failed. Goes to standard error unless it is the
+    // failure written last: an unattended run sees each new trouble once, not a stream.
+    void failed(const QString& text, const QString& reason);
+
+signals:
+    // Raised at every check that finds the path there; the owner tries to open it.
+    void back();
+
+private:
+    void check();
+
+    QTimer m_timer;
+    QString m_path;
+    QString m_lastFailure;
+};
