@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +65,12 @@ void TVaComm::setBaudrate(int baudrate)
     if (baudrate == m_baudrate)
         return;
     m_baudrate = baudrate;
+    if (!m_port.isOpen())
+        return;
     errno = 0;
-    if (m_port.isOpen() && !m_port.setBaudRate(baudrate))
+    if (!m_port.setBaudRate(baudrate))
         throw setupError("Error writing dcb (%1), %2", errno ? errno : EINVAL);
+    applyTerminalFlags();
 }
 
 void TVaComm::setFlowControl(TFlowControl flow)
@@ -115,6 +119,8 @@ void TVaComm::openDevice(const QString& path)
         throw PlatformError(QStringLiteral("Can't open device COM%1").arg(m_portNum));
     }
     m_openedPath = path;
+    m_held.clear();
+    m_heldRead = 0;
 
     try {
         applyLineSettings();
@@ -147,6 +153,21 @@ void TVaComm::applyLineSettings()
         m_port.clearError();
         throw setupError("Error writing dcb (%1), %2", code);
     }
+    applyTerminalFlags();
+}
+
+void TVaComm::applyTerminalFlags()
+{
+    termios tio{};
+    if (::tcgetattr(m_port.handle(), &tio) != 0)
+        throw setupError("Error writing dcb (%1), %2", errno);
+    // Qt's software flow control includes IXANY, with which any byte from the peer resumes
+    // our output after its XOFF; only its XON may. A break or a byte with a framing or
+    // parity error would otherwise read as 0x00 inside a message: drop them.
+    tio.c_iflag &= ~tcflag_t(IXANY);
+    tio.c_iflag |= IGNBRK | IGNPAR;
+    if (::tcsetattr(m_port.handle(), TCSANOW, &tio) != 0)
+        throw setupError("Error writing dcb (%1), %2", errno);
 }
 
 void TVaComm::Close()
@@ -160,6 +181,8 @@ void TVaComm::closeDevice()
     if (!m_port.isOpen())
         return;
     m_port.close();
+    m_held.clear();
+    m_heldRead = 0;
     emit OnClose(this);
 }
 
@@ -190,6 +213,14 @@ bool TVaComm::ReadChar(char& byte)
 {
     if (!m_port.isOpen())
         return false;
+    if (m_heldRead < m_held.size()) {
+        byte = m_held.at(m_heldRead++);
+        if (m_heldRead == m_held.size()) {
+            m_held.clear();
+            m_heldRead = 0;
+        }
+        return true;
+    }
     if (m_port.bytesAvailable() > 0)
         return m_port.getChar(&byte);
     // Nothing buffered yet: ask the device directly, without waiting. A raw tty reads 0
@@ -225,9 +256,45 @@ bool TVaComm::WriteChar(char byte)
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return false; // a byte that cannot leave in time is dropped without a report
-        pollfd p{m_port.handle(), POLLOUT, 0};
-        ::poll(&p, 1, int(left));
+        // Output held by the peer's XOFF resumes only when its XON is received, and the line
+        // discipline sees an XON only once there is room in the input queue: keep reading.
+        pollfd p{m_port.handle(), POLLOUT | POLLIN, 0};
+        if (::poll(&p, 1, int(left)) > 0 && (p.revents & POLLIN))
+            drainInput();
     }
+}
+
+void TVaComm::drainInput()
+{
+    const qsizetype before = m_held.size();
+    // What Qt has buffered is older than what is still on the line.
+    if (m_port.bytesAvailable() > 0)
+        m_held.append(m_port.read(m_port.bytesAvailable()));
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(m_port.handle(), chunk, sizeof chunk)) > 0)
+        m_held.append(chunk, n);
+    if (m_held.size() > before)
+        raiseRxCharLater();
+}
+
+qint64 TVaComm::waitingInput() const
+{
+    return (m_held.size() - m_heldRead) + m_port.bytesAvailable();
+}
+
+void TVaComm::raiseRxCharLater()
+{
+    if (m_rxQueued)
+        return;
+    m_rxQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rxQueued = false;
+            onReadyRead();
+        },
+        Qt::QueuedConnection);
 }
 
 void TVaComm::failDeviceGone(const char* pattern, int code)
@@ -245,9 +312,16 @@ void TVaComm::failDeviceGone(const char* pattern, int code)
 
 void TVaComm::onReadyRead()
 {
-    const qint64 waiting = m_port.bytesAvailable();
-    if (waiting > 0)
-        emit OnRxChar(this, int(std::min<qint64>(waiting, INT_MAX)));
+    if (!m_port.isOpen())
+        return;
+    const qint64 waiting = waitingInput();
+    if (waiting <= 0)
+        return;
+    emit OnRxChar(this, int(std::min<qint64>(waiting, INT_MAX)));
+    // A handler that ended early (it raised, say) leaves bytes that no new arrival may ever
+    // announce: they get their own event, after this one.
+    if (m_port.isOpen() && waitingInput() > 0)
+        raiseRxCharLater();
 }
 
 void TVaComm::onError(QSerialPort::SerialPortError error)

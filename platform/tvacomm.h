@@ -53,6 +53,7 @@ public:
     // Takes one waiting byte; false when none is waiting. Never waits for bytes to arrive.
     bool ReadChar(char& byte);
     // Sends one byte, waiting at most 1000 ms for room; false when it could not go out.
+    // While it waits, arriving bytes are taken into the port's input, to be handled later.
     bool WriteChar(char byte);
 
     // "COM3" for port number 3.
@@ -73,6 +74,10 @@ private:
     void closeDevice();
     void reopen();
     void applyLineSettings();
+    void applyTerminalFlags();
+    void drainInput();
+    qint64 waitingInput() const;
+    void raiseRxCharLater();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     [[noreturn]] void failDeviceGone(const char* kind, int code);
@@ -87,4 +92,8 @@ private:
     int m_baudrate = 1200;
     TFlowControl m_flowControl = fcNone;
     bool m_destroying = false;
+    // Bytes taken from the line while a write waited, older than anything Qt buffers later.
+    QByteArray m_held;
+    qsizetype m_heldRead = 0;
+    bool m_rxQueued = false;
 };

@@ -60,7 +60,9 @@ private slots:
     void openErrors_data();
     void openErrors();
     void anOpenPortIsHeld();
-    void baudrateWhileOpenAppliesAtOnce();
+    void lineSettingsHoldAfterEveryChange();
+    void onlyXonResumesOutputAfterXoff();
+    void bytesLeftByAFailedHandlerAreHandledWithoutNewOnes();
     void closeRaisesOnCloseButDestructionDoesNot();
     void errorInOnOpenIsShownAndPortStaysOpen();
     void peerHangUpIsReportedOnceAndClosesThePort();
@@ -195,28 +197,70 @@ void TestTVaComm::anOpenPortIsHeld()
     }
 }
 
-void TestTVaComm::baudrateWhileOpenAppliesAtOnce()
+void TestTVaComm::lineSettingsHoldAfterEveryChange()
 {
     PtyPort f(false);
     TVaComm& port = f.port;
     QCOMPARE(port.Baudrate(), 1200);
     port.Open();
 
-    const int fd = ::open(f.pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(fd >= 0);
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    QCOMPARE(cfgetospeed(&tio), speed_t(B1200));
-    QVERIFY(tio.c_iflag & IXON);
-    QVERIFY(tio.c_iflag & IXOFF);
-    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
-    QVERIFY(!(tio.c_cflag & PARENB));
-    QVERIFY(!(tio.c_cflag & CSTOPB));
-
+    // The master reads back the settings the program gave its end of the line.
+    const auto check = [&](speed_t speed) {
+        termios tio{};
+        QCOMPARE(::tcgetattr(f.pty.masterFd(), &tio), 0);
+        QCOMPARE(cfgetospeed(&tio), speed);
+        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(!(tio.c_cflag & PARENB));
+        QVERIFY(!(tio.c_cflag & CSTOPB));
+        QVERIFY(tio.c_iflag & IXON);
+        QVERIFY(tio.c_iflag & IXOFF);
+        QVERIFY(!(tio.c_iflag & IXANY));
+        QVERIFY(tio.c_iflag & IGNBRK);
+        QVERIFY(tio.c_iflag & IGNPAR);
+    };
+    check(B1200);
+    if (QTest::currentTestFailed())
+        return;
     port.setBaudrate(9600);
-    ::tcgetattr(fd, &tio);
-    QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
-    ::close(fd);
+    check(B9600);
+    if (QTest::currentTestFailed())
+        return;
+    port.setFlowControl(fcXonXoff);
+    check(B9600);
+}
+
+void TestTVaComm::onlyXonResumesOutputAfterXoff()
+{
+    PtyPort f;
+    QSignalSpy received(&f.port, &TVaComm::OnRxChar);
+    // The byte after the XOFF arriving proves the XOFF has been taken in.
+    f.pty.write("\x13Z");
+    QVERIFY(received.wait());
+    char byte = 0;
+    QVERIFY(f.port.ReadChar(byte));
+    QCOMPARE(byte, 'Z');
+
+    QVERIFY(!f.port.WriteChar(0x06));
+    QCOMPARE(f.pty.readFor(50), QByteArray());
+    f.pty.write("\x11");
+    QVERIFY(f.port.WriteChar(0x06));
+    QCOMPARE(f.pty.read(1), QByteArray("\x06"));
+}
+
+void TestTVaComm::bytesLeftByAFailedHandlerAreHandledWithoutNewOnes()
+{
+    ErrorRecorder errors;
+    PtyPort f;
+    QByteArray handled;
+    bindGuarded(&f.port, &TVaComm::OnRxChar, this, [&] {
+        char byte;
+        if (f.port.ReadChar(byte))
+            handled.append(byte);
+        throw PlatformError(QStringLiteral("handler failed"));
+    });
+    f.pty.write("ABC");
+    QTRY_COMPARE(handled, QByteArray("ABC"));
+    QVERIFY(errors.texts.contains("handler failed."));
 }
 
 void TestTVaComm::closeRaisesOnCloseButDestructionDoesNot()
