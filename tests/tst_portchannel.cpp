@@ -55,17 +55,21 @@ QString latin1(const QByteArray& bytes)
 const QString ack1 = QStringLiteral("Port 1, Message acknowledged");
 const QString ack2 = QStringLiteral("Port 2, Message acknowledged");
 
-// Records, for each line, whether the peer could already read an ACK when it was added.
+// Records, for each line, what the peer had received when it was added. A byte written
+// before the line has ample time to arrive: the order seen cannot come from a slow line.
 class WireWatchingLog : public EventLog
 {
 public:
     WireWatchingLog(EventLog& inner, int masterFd) : m_inner(inner), m_fd(masterFd) {}
     void AddLine(const QByteArray& msg) override
     {
-        char buf[16];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n > 0)
-            wire.append(buf, n);
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) > 0) {
+            char buf[16];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n > 0)
+                wire.append(buf, n);
+        }
         seen.append(qMakePair(QString::fromLatin1(msg), wire));
         m_inner.AddLine(msg);
     }
@@ -89,6 +93,9 @@ private slots:
     void ackGoesOutBetweenTheMessageAndItsAcknowledgement();
     void messageInSeveralEvents();
     void port2PausesAfterEachAcknowledgedMessage();
+    void ackGoesOutBeforeThePause_data();
+    void ackGoesOutBeforeThePause();
+    void inputKeepsFlowingWhileXoffHoldsTheAck();
     void bufferSurvivesCloseAndReopen();
     void readFailureMidEventKeepsWhatWasRead();
 };
@@ -215,6 +222,71 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
     QCOMPARE(int(ackTimes.size()), 2);
     const double gapMs = (ackTimes[1] - ackTimes[0]) / 1e6;
     QVERIFY2(gapMs >= 190 && gapMs < 600, qPrintable(QString::number(gapMs)));
+}
+
+void TestPortChannel::ackGoesOutBeforeThePause_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("port 1") << 1 << 0;
+    QTest::newRow("port 2") << 2 << 200;
+}
+
+void TestPortChannel::ackGoesOutBeforeThePause()
+{
+    QFETCH(int, port);
+    QFETCH(int, pauseMs);
+    Link link(port, false);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 start = -1;
+    qint64 end = -1;
+    bindGuarded(&link.port, &TVaComm::OnRxChar, this, [&](QObject*, int count) {
+        start = clock.nsecsElapsed();
+        link.channel.receive(count, link.memo);
+        end = clock.nsecsElapsed();
+    });
+    // The peer times the ACK from its own thread, since the program may be held up.
+    std::atomic<qint64> ackAt{-1};
+    std::thread peer([&] {
+        pollfd p{link.pty.masterFd(), POLLIN, 0};
+        char byte = 0;
+        if (::poll(&p, 1, 5000) > 0 && ::read(link.pty.masterFd(), &byte, 1) == 1 && byte == 0x06)
+            ackAt = clock.nsecsElapsed();
+    });
+    link.pty.write("A\r");
+    const QString acknowledged = port == 1 ? ack1 : ack2;
+    QTRY_VERIFY(link.lines().contains(acknowledged));
+    peer.join();
+    QVERIFY(ackAt >= 0);
+
+    const double handlerMs = (end - start) / 1e6;
+    const double ackBeforeEndMs = (end - ackAt) / 1e6;
+    if (pauseMs == 0) {
+        QVERIFY2(handlerMs < 150, qPrintable(QString::number(handlerMs)));
+    } else {
+        QVERIFY2(handlerMs >= pauseMs, qPrintable(QString::number(handlerMs)));
+        // The peer has its ACK while the program still waits.
+        QVERIFY2(ackBeforeEndMs > pauseMs / 2, qPrintable(QString::number(ackBeforeEndMs)));
+    }
+}
+
+void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
+{
+    Link link(1);
+    // More than the line and the program's input queue hold together: the XON behind it
+    // is seen only if the program keeps reading while its ACK waits.
+    const QByteArray filler(256 * 1024, 'B');
+    std::thread peer([&] {
+        link.pty.write("\x13"
+                       "A\r" +
+                       filler + "\r\x11");
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(link.lines().size(), 4, 20000);
+    peer.join();
+    QCOMPARE(link.lines(), (QStringList{"A", ack1, latin1(filler), ack1}));
+    QCOMPARE(link.pty.readFor(50), QByteArray("\x06\x06"));
+    QCOMPARE(link.errors.texts, QStringList());
 }
 
 void TestPortChannel::bufferSurvivesCloseAndReopen()
