@@ -3,6 +3,7 @@
 #include "guard.h"
 #include "portchannel.h"
 #include "ptypair.h"
+#include "smalldisk.h"
 #include "tplogmemo.h"
 #include "ttimer.h"
 #include "tvacomm.h"
@@ -96,6 +97,7 @@ private slots:
     void ackGoesOutBeforeThePause_data();
     void ackGoesOutBeforeThePause();
     void inputKeepsFlowingWhileXoffHoldsTheAck();
+    void fullLogFileCostsNoAck();
     void bufferSurvivesCloseAndReopen();
     void readFailureMidEventKeepsWhatWasRead();
 };
@@ -287,6 +289,30 @@ void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
     QCOMPARE(link.lines(), (QStringList{"A", ack1, latin1(filler), ack1}));
     QCOMPARE(link.pty.readFor(50), QByteArray("\x06\x06"));
     QCOMPARE(link.errors.texts, QStringList());
+}
+
+void TestPortChannel::fullLogFileCostsNoAck()
+{
+    Link link(1);
+    SmallDisk disk;
+    link.memo.setFileName(disk.filePath("event.log"));
+    link.memo.openLogFile();
+    // The second message does not fit on the disk.
+    const QByteArray first(10 * 1024, 'A');
+    const QByteArray second(10 * 1024, 'B');
+    link.pty.write(first + "\r");
+    QCOMPARE(link.pty.read(1), QByteArray("\x06"));
+    link.pty.write(second + "\r");
+    QCOMPARE(link.pty.read(1), QByteArray("\x06"));
+    link.pty.write("C\r");
+    QCOMPARE(link.pty.read(1), QByteArray("\x06"));
+
+    QTRY_COMPARE(link.lines().size(), 6);
+    QCOMPARE(link.lines(),
+             (QStringList{latin1(first), ack1, latin1(second), ack1, QStringLiteral("C"), ack1}));
+    QVERIFY(link.channel.messageBuffer.isEmpty());
+    QCOMPARE(link.errors.texts.size(), 1);
+    QVERIFY(!link.memo.logFileOpen());
 }
 
 void TestPortChannel::bufferSurvivesCloseAndReopen()

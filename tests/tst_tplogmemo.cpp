@@ -2,6 +2,7 @@
 #include "guard.h"
 #include "platformerror.h"
 #include "ptypair.h"
+#include "smalldisk.h"
 #include "tplogmemo.h"
 
 #include <QApplication>
@@ -61,7 +62,9 @@ private slots:
     void logFileGetsTheBareMessages_data();
     void logFileGetsTheBareMessages();
     void bareLogFileNameLivesInConfigDir();
+    void writeErrorKeepsTheWindowLine_data();
     void writeErrorKeepsTheWindowLine();
+    void longLineShownCutButKeptWhole();
     void unopenableLogFile();
 };
 
@@ -393,30 +396,64 @@ void TestTplogMemo::bareLogFileNameLivesInConfigDir()
     QCOMPARE(log.readAll(), QByteArray("kept\n"));
 }
 
+void TestTplogMemo::writeErrorKeepsTheWindowLine_data()
+{
+    QTest::addColumn<bool>("fullDevice");
+    // Accepts every open and fails every write.
+    QTest::newRow("/dev/full") << true;
+    // Fills up part way through a line: the write falls short before it fails.
+    QTest::newRow("a disk that fills") << false;
+}
+
 void TestTplogMemo::writeErrorKeepsTheWindowLine()
 {
-    // Accepts every open and fails every write with "No space left on device".
-    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+    QFETCH(bool, fullDevice);
+    if (fullDevice && !QFileInfo(QStringLiteral("/dev/full")).isWritable())
         QSKIP("needs a writable /dev/full");
     ErrorRecorder errors;
+    SmallDisk disk;
+    const QString path = fullDevice ? QStringLiteral("/dev/full") : disk.filePath("event.log");
+    const QString reason =
+        fullDevice ? QStringLiteral("No space left on device") : disk.fullReason();
     TplogMemo memo;
-    memo.setFileName("/dev/full");
+    memo.setFileName(path);
     memo.openLogFile();
 
-    guarded([&] { memo.AddLine("first"); });
-    QCOMPARE(memo.Lines(), QStringList{"first"});
-    QCOMPARE(errors.texts.size(), 1);
-    QVERIFY2(errors.texts.first().startsWith("Write error on event log file /dev/full: "),
-             qPrintable(errors.texts.first()));
-    QVERIFY(errors.texts.first().contains("No space left on device"));
-
-    // Told once; the next lines go to the window only.
+    // 17 lines of 1000 bytes do not fit in 16 KiB; AddLine never raises.
+    QStringList added;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray line = QByteArray::number(i).leftJustified(999, '.');
+        memo.AddLine(line);
+        added.append(QString::fromLatin1(line));
+    }
+    QCOMPARE(memo.Lines(), added);
+    QCOMPARE(errors.texts, QStringList{"Write error on event log file " + path + ": " + reason +
+                                       ". No more lines go to the file."});
     QVERIFY(!memo.logFileOpen());
-    guarded([&] { memo.AddLine("second"); });
-    QCOMPARE(errors.texts.size(), 1);
-    QCOMPARE(memo.Lines(), (QStringList{"first", "second"}));
     settle();
     QCOMPARE(shownLines(memo), memo.Lines());
+}
+
+void TestTplogMemo::longLineShownCutButKeptWhole()
+{
+    TempConfig config;
+    TplogMemo memo;
+    memo.setFileName("event.log");
+    memo.openLogFile();
+    QByteArray longLine(1000 * 1000, 'x');
+    longLine[0] = '\r';
+    memo.AddLine(longLine);
+    memo.AddLine("next");
+    settle();
+
+    const QStringList shown = shownLines(memo);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(0), QChar(0x240D) + QString(1999, u'x') + " \u2026 [998000 more characters]");
+    QCOMPARE(shown.at(1), QStringLiteral("next"));
+    QCOMPARE(memo.Lines(), (QStringList{QString::fromLatin1(longLine), "next"}));
+    QFile log(config.path() + "/event.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), longLine + "\nnext\n");
 }
 
 void TestTplogMemo::unopenableLogFile()

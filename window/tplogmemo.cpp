@@ -1,6 +1,7 @@
 #include "tplogmemo.h"
 
 #include "configdir.h"
+#include "errordisplay.h"
 #include "guard.h"
 #include "platformerror.h"
 #include "ttimer.h"
@@ -13,6 +14,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +31,11 @@ constexpr int burstAllowance = 1000;
 // The classic grey of an inactive window border.
 const QColor inactiveBorderColor(0xD4, 0xD0, 0xC8);
 
+// Laying out a line costs many times its length in time and memory: a message of
+// megabytes would freeze the program. The window shows the start of a longer line and how
+// much it left out; Lines() and the log file keep it whole.
+constexpr qsizetype longestShownLine = 2000;
+
 // CR or LF would split the line in the document, and most other control bytes draw as
 // nothing; the operator sees them as control pictures instead (CR as U+240D). Lines()
 // keeps the bytes as they came.
@@ -35,15 +44,18 @@ QString displayText(const QString& line)
     const auto isHidden = [](QChar c) {
         return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F;
     };
-    if (std::none_of(line.begin(), line.end(), isHidden))
-        return line;
-    QString shown = line;
-    for (QChar& c : shown) {
-        if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
-        else if (isHidden(c))
-            c = QChar(0x2400 + c.unicode());
+    const qsizetype leftOut = std::max<qsizetype>(0, line.size() - longestShownLine);
+    QString shown = leftOut > 0 ? line.left(longestShownLine) : line;
+    if (std::any_of(shown.cbegin(), shown.cend(), isHidden)) {
+        for (QChar& c : shown) {
+            if (c.unicode() == 0x7F)
+                c = QChar(0x2421);
+            else if (isHidden(c))
+                c = QChar(0x2400 + c.unicode());
+        }
     }
+    if (leftOut > 0)
+        shown += QStringLiteral(" \u2026 [%1 more characters]").arg(leftOut);
     return shown;
 }
 
@@ -96,8 +108,13 @@ bool TplogMemo::trimming() const
 
 void TplogMemo::AddLine(const QByteArray& msg)
 {
-    const QString text = QString::fromLatin1(msg);
-    m_lines.append(m_incDateTime ? dateTimeText(QDateTime::currentDateTime()) + u' ' + text : text);
+    // Built in place: a message may be many megabytes long, and each copy costs twice that.
+    QString line;
+    if (m_incDateTime)
+        line = dateTimeText(QDateTime::currentDateTime()) + u' ';
+    line.reserve(line.size() + msg.size());
+    line.append(QLatin1String(msg.constData(), msg.size()));
+    m_lines.append(std::move(line));
     ++m_pending;
     // A burst can outrun the trim timer; bound what it leaves behind.
     if (lineCount() > m_maxLines + burstAllowance && trimming())
@@ -205,18 +222,44 @@ bool TplogMemo::logFileOpen() const
 
 void TplogMemo::writeToLogFile(const QByteArray& msg)
 {
-    QByteArray record;
-    record.reserve(msg.size() + 1);
-    record.append(msg).append('\n');
-    if (m_logFile->write(record) == record.size())
-        return;
+    // The message and its line end in one call, without copying a long message.
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(msg.constData()), size_t(msg.size())}, {&newline, 1}};
+    iovec* next = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t n = ::writev(m_logFile->handle(), next, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failLogFile(n < 0 ? errno : EIO);
+            return;
+        }
+        // A short write (the disk filling up) goes on where it stopped: the next call
+        // either finishes or tells why it cannot.
+        size_t done = size_t(n);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+}
+
+void TplogMemo::failLogFile(int code)
+{
     const QString path = m_logFile->fileName();
-    const QString reason = m_logFile->errorString();
-    // A full disk would otherwise raise the same error again for every line to come.
+    // A full disk would fail every line to come: report it once. The file is the log's own
+    // side record; its trouble must never cost the link a line, an ACK or a port, so the
+    // caller carries on as if the write had worked.
     closeLogFile();
-    throw PlatformError(
+    ErrorDisplay::instance().show(
         QStringLiteral("Write error on event log file %1: %2. No more lines go to the file")
-            .arg(path, reason));
+            .arg(path, QString::fromLocal8Bit(std::strerror(code))));
 }
 
 QString TplogMemo::dateTimeText(const QDateTime& when)

@@ -43,7 +43,8 @@ public:
     void setFileAppend(bool append) { m_fileAppend = append; }
 
     // One call, one line. Bytes map one to one onto characters (Latin-1). The line reaches
-    // the screen on the next turn of the event loop; the log file gets it at once.
+    // the screen on the next turn of the event loop; the log file gets it at once. Never
+    // raises: a log file that cannot be written is reported once and closed.
     void AddLine(const QByteArray& msg) override;
     // Deletes the oldest lines in one update until MaxLines remain.
     void TrimLines();
@@ -70,6 +71,7 @@ private:
     void showPending();
     void removeShownLines(int count, int shown);
     void writeToLogFile(const QByteArray& msg);
+    void failLogFile(int code);
 
     TTimer* m_trimTimer;
     // The exact lines; the newest m_pending of them are not in the document yet.
