@@ -6,6 +6,7 @@
 #include "tvacomm.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +31,9 @@ private slots:
     void buttons_data();
     void buttons();
     void buttonsNeedAnOpenPort();
+    void lampsSteadyWhilePortsOpen();
+    void windowLogIsTrimmed();
+    void unwritableLogFileCostsNoPortAndNoAck();
 };
 
 void TestTForm1::window()
@@ -251,18 +255,27 @@ void TestTForm1::buttons_data()
     QTest::addColumn<QByteArray>("wire1");
     QTest::addColumn<QByteArray>("wire2");
     QTest::addColumn<QStringList>("lines");
+    // Port 1's peer has sent XOFF: nothing can go out there.
+    QTest::addColumn<bool>("held");
 
     QTest::newRow("Send Ack, both open")
         << QByteArray("port1=1\nport2=2\n") << "Button1" << QByteArray("\x06") << QByteArray("\x06")
-        << QStringList{"Port 1, Ack sent", "Port 2, Ack sent"};
+        << QStringList{"Port 1, Ack sent", "Port 2, Ack sent"} << false;
     QTest::newRow("Send Ack, port 2 only")
         << QByteArray("port1=0\nport2=2\n") << "Button1" << QByteArray() << QByteArray("\x06")
-        << QStringList{"Port 2, Ack sent"};
+        << QStringList{"Port 2, Ack sent"} << false;
+    QTest::newRow("Send Ack, port 1 held")
+        << QByteArray("port1=1\nport2=2\n") << "Button1" << QByteArray() << QByteArray("\x06")
+        << QStringList{"Port 1, Ack not sent", "Port 2, Ack sent"} << true;
     QTest::newRow("Send Poll") << QByteArray("port1=1\nport2=2\n") << "Button3" << QByteArray("S")
-                               << QByteArray() << QStringList{"Port 1, Poll sent"};
+                               << QByteArray() << QStringList{"Port 1, Poll sent"} << false;
+    QTest::newRow("Send Poll, port 1 held")
+        << QByteArray("port1=1\nport2=2\n") << "Button3" << QByteArray() << QByteArray()
+        << QStringList{"Port 1, Poll not sent"} << true;
     QTest::newRow("Shutdown") << QByteArray("port1=1\nport2=2\n") << "Button5" << QByteArray()
                               << QByteArray()
-                              << QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed"};
+                              << QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed"}
+                              << false;
 }
 
 void TestTForm1::buttons()
@@ -272,9 +285,15 @@ void TestTForm1::buttons()
     QFETCH(QByteArray, wire1);
     QFETCH(QByteArray, wire2);
     QFETCH(QStringList, lines);
+    QFETCH(bool, held);
 
     FormFixture f(settings);
     f.form->FormCreate(f.form.get());
+    if (held) {
+        // The byte after the XOFF arriving proves the XOFF has been taken in.
+        f.ptys[0].write("\x13Z");
+        QTRY_COMPARE(f.form->channel1().messageBuffer, QByteArray("Z"));
+    }
     const int before = f.messages().size();
     f.form->show();
     QTest::mouseClick(f.form->findChild<QPushButton*>(button), Qt::LeftButton);
@@ -306,6 +325,42 @@ void TestTForm1::buttonsNeedAnOpenPort()
     form.VaComm2->Close();
     QVERIFY(!form.Button1->isEnabled());
     QVERIFY(!form.hhALed2->Value());
+}
+
+void TestTForm1::lampsSteadyWhilePortsOpen()
+{
+    FormFixture f("port1=1\nport2=2\n");
+    f.form->FormCreate(f.form.get());
+    for (ThhALed* lamp : {f.form->hhALed1, f.form->hhALed2}) {
+        QVERIFY(lamp->Value());
+        QVERIFY(!lamp->Blink());
+        QVERIFY(!lamp->blinkTimer());
+    }
+}
+
+void TestTForm1::windowLogIsTrimmed()
+{
+    FormFixture f;
+    TplogMemo* memo = f.form->Memo1;
+    for (int i = 0; i < memo->MaxLines() + 50; ++i)
+        memo->AddLine("line " + QByteArray::number(i));
+    QTRY_COMPARE(memo->lineCount(), memo->MaxLines());
+}
+
+void TestTForm1::unwritableLogFileCostsNoPortAndNoAck()
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("needs a writable /dev/full");
+    FormFixture f("port1=1\nport2=2\n[Event Log]\nFile=/dev/full\n");
+    f.form->FormCreate(f.form.get());
+    QVERIFY(f.form->VaComm1->Active());
+    QVERIFY(f.form->VaComm2->Active());
+    QCOMPARE(f.errors.texts, QStringList{"Write error on event log file /dev/full: No space left "
+                                         "on device. No more lines go to the file."});
+    f.ptys[0].write("HI\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
+    QTRY_COMPARE(f.messages(), (QStringList{"Port 1, Comm 1 Opened", "Port 2, Comm 2 Opened", "HI",
+                                            "Port 1, Message acknowledged"}));
 }
 
 QTEST_MAIN(TestTForm1)

@@ -137,22 +137,20 @@ void TForm1::tick(PortChannel& channel, QLabel* label)
 
 void TForm1::Button1Click(QObject*)
 {
-    if (VaComm1->Active()) {
-        VaComm1->WriteChar(WireByte::ACK);
-        Memo1->AddLine("Port 1, Ack sent");
-    }
-    if (VaComm2->Active()) {
-        VaComm2->WriteChar(WireByte::ACK);
-        Memo1->AddLine("Port 2, Ack sent");
-    }
+    // A write held up past its time (the peer's XOFF) is dropped: say so.
+    if (VaComm1->Active())
+        Memo1->AddLine(VaComm1->WriteChar(WireByte::ACK) ? "Port 1, Ack sent"
+                                                         : "Port 1, Ack not sent");
+    if (VaComm2->Active())
+        Memo1->AddLine(VaComm2->WriteChar(WireByte::ACK) ? "Port 2, Ack sent"
+                                                         : "Port 2, Ack not sent");
 }
 
 void TForm1::Button3Click(QObject*)
 {
-    if (VaComm1->Active()) {
-        VaComm1->WriteChar(WireByte::Poll);
-        Memo1->AddLine("Port 1, Poll sent");
-    }
+    if (VaComm1->Active())
+        Memo1->AddLine(VaComm1->WriteChar(WireByte::Poll) ? "Port 1, Poll sent"
+                                                          : "Port 1, Poll not sent");
 }
 
 void TForm1::Button5Click(QObject*)
