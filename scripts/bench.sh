@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder, and the
-# event window's cost per line. Prints Markdown tables for the README; progress goes to
-# stderr. Takes about a minute.
+# event window's cost per line and very long messages. Prints Markdown tables for the
+# README; progress goes to stderr. Takes about two minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,3 +14,5 @@ echo
 build/bench/ferrin_linkbench build/ferrin build/bench/ferrin_responder
 echo
 QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
+echo
+build/bench/ferrin_longmessagebench build/ferrin
