@@ -3,11 +3,26 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace {
 
-void showMessageBox(const QString& title, const QString& text)
+ErrorDisplay::Output defaultOutput()
 {
-    ErrorDisplay::messageBox(title, text)->exec();
+    return {
+        [](const QString& line) {
+            // One write, so lines from a busy run never interleave.
+            const QByteArray bytes = line.toLocal8Bit() + '\n';
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        },
+        [](const ErrorBox&) {},
+        [](const ErrorBox& box) {
+            if (ErrorDisplay::canShowBoxes())
+                ErrorDisplay::openMessageBox(box);
+            else
+                ErrorDisplay::instance().boxClosed();
+        },
+    };
 }
 
 } // namespace
@@ -18,21 +33,19 @@ ErrorDisplay& ErrorDisplay::instance()
     return display;
 }
 
-ErrorDisplay::ErrorDisplay() : m_presenter(showMessageBox) {}
+ErrorDisplay::ErrorDisplay() : m_output(defaultOutput()) {}
 
-void ErrorDisplay::setPresenter(Presenter presenter)
+void ErrorDisplay::setOutput(Output output)
 {
-    m_presenter = std::move(presenter);
+    m_output = std::move(output);
 }
 
-void ErrorDisplay::resetPresenter()
+void ErrorDisplay::reset()
 {
-    m_presenter = showMessageBox;
-}
-
-std::unique_ptr<QMessageBox> ErrorDisplay::messageBox(const QString& title, const QString& text)
-{
-    return std::make_unique<QMessageBox>(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    m_output = defaultOutput();
+    m_showing = false;
+    m_onScreen.reset();
+    m_waiting.clear();
 }
 
 QString ErrorDisplay::withFullStop(const QString& message)
@@ -42,23 +55,101 @@ QString ErrorDisplay::withFullStop(const QString& message)
     return message;
 }
 
-void ErrorDisplay::show(const QString& message)
+QString ErrorDisplay::line(const QString& text, const ErrorDetail& detail)
+{
+    QString out = QStringLiteral("ferrin: ") + text;
+    const QString cause = detail.devicePath.isEmpty() || detail.reason.isEmpty()
+                              ? detail.devicePath + detail.reason
+                              : detail.devicePath + QStringLiteral(": ") + detail.reason;
+    if (!cause.isEmpty())
+        out += QStringLiteral(" (") + cause + u')';
+    return out;
+}
+
+ErrorBox ErrorDisplay::box(const QString& text, const ErrorDetail& detail)
+{
+    QStringList below;
+    if (!detail.devicePath.isEmpty())
+        below.append(QStringLiteral("Device: ") + detail.devicePath);
+    if (!detail.reason.isEmpty())
+        below.append(QStringLiteral("Reason: ") + detail.reason);
+    if (!detail.hint.isEmpty())
+        below.append(detail.hint);
+    const QString title =
+        QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    return {title, text, below.join(u'\n')};
+}
+
+std::unique_ptr<QMessageBox> ErrorDisplay::messageBox(const ErrorBox& box)
+{
+    auto out =
+        std::make_unique<QMessageBox>(QMessageBox::Critical, box.title, box.text, QMessageBox::Ok);
+    out->setInformativeText(box.informativeText);
+    return out;
+}
+
+void ErrorDisplay::openMessageBox(const ErrorBox& box)
+{
+    QMessageBox* shown = messageBox(box).release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(shown, &QMessageBox::finished, [] { instance().boxClosed(); });
+    // open(), not exec(): no nested event loop, so no handler ever runs inside another.
+    shown->open();
+}
+
+bool ErrorDisplay::canShowBoxes()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
 {
     const QString text = withFullStop(message);
-    if ((m_presenting && text == m_onScreen) || m_waiting.contains(text))
+    m_output.writeLine(line(text, detail));
+    const ErrorBox next = box(text, detail);
+    if (m_onScreen == next || m_waiting.contains(next))
         return;
-    m_waiting.append(text);
-    // The box runs its own event loop, so timers and serial events keep coming and may
-    // raise errors of their own; those queue up behind the open box.
-    if (m_presenting)
+    m_waiting.append(next);
+    m_output.queued(next);
+    scheduleNext();
+}
+
+void ErrorDisplay::startShowing()
+{
+    m_showing = true;
+    scheduleNext();
+}
+
+void ErrorDisplay::boxClosed()
+{
+    m_onScreen.reset();
+    scheduleNext();
+}
+
+void ErrorDisplay::scheduleNext()
+{
+    // The handler that raised the error is still on the stack: the box waits for the
+    // event loop.
+    if (!m_showing || m_scheduled || m_onScreen || m_waiting.isEmpty() ||
+        !QCoreApplication::instance())
         return;
-    m_presenting = true;
-    while (!m_waiting.isEmpty()) {
-        m_onScreen = m_waiting.takeFirst();
-        const QString title =
-            QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
-        m_presenter(title, m_onScreen);
-    }
-    m_onScreen.clear();
-    m_presenting = false;
+    m_scheduled = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this] {
+            m_scheduled = false;
+            showNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void ErrorDisplay::showNext()
+{
+    if (!m_showing || m_onScreen || m_waiting.isEmpty())
+        return;
+    m_onScreen = m_waiting.takeFirst();
+    // The box may close at once (no screen, or a recorder): copy before handing it out.
+    const ErrorBox box = *m_onScreen;
+    m_output.open(box);
 }

@@ -8,14 +8,15 @@
 #include <utility>
 
 // Qt forbids an exception to cross its event loop, so every handler runs through here:
-// what it raises is shown and the program goes on with the next event.
+// what it raises is reported, and shown once the handler has unwound; the program goes on
+// with the next event.
 template <typename Fn> void guarded(Fn&& fn) noexcept
 {
     try {
         fn();
     } catch (const SilentAbort&) {
     } catch (const PlatformError& e) {
-        ErrorDisplay::instance().show(e.message());
+        ErrorDisplay::instance().show(e.message(), e.detail());
     } catch (const std::exception& e) {
         ErrorDisplay::instance().show(QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "tvacomm.h"
 
+#include "configdir.h"
 #include "devicemap.h"
 #include "guard.h"
 #include "platformerror.h"
@@ -35,6 +36,23 @@ PlatformError setupError(const char* pattern, int code)
 bool deviceGone(int code)
 {
     return code == EIO || code == ENODEV || code == ENXIO;
+}
+
+// Why a device would not open, with what the operator can do about it.
+ErrorDetail openFailure(const QString& comName, const QString& path, int code)
+{
+    ErrorDetail detail{path, osText(code), QString()};
+    if (code == ENOENT)
+        detail.hint = QStringLiteral("%1 means %3, which is not there. Name its device in the "
+                                     "[Devices] entry %1= of %2.")
+                          .arg(comName, configFilePath(QStringLiteral("ferrin.ini")), path);
+    else if (code == EACCES)
+        detail.hint = QStringLiteral("Serial ports belong to the dialout group: add your user "
+                                     "to it (sudo usermod -aG dialout $USER), then log in again.");
+    else if (code == EBUSY)
+        detail.hint = QStringLiteral("Another program holds the port. Close it, then press "
+                                     "Re-start.");
+    return detail;
 }
 
 } // namespace
@@ -105,18 +123,27 @@ void TVaComm::openDevice(const QString& path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
         m_openFailure = osText(ENOENT);
-        throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum));
+        throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum),
+                            path.isEmpty() ? ErrorDetail() : openFailure(comName(), path, ENOENT));
     }
     // A link and its target must lock each other out, and the lock is named from the path.
     const QString canonical = info.canonicalFilePath();
     m_port.setPortName(canonical.isEmpty() ? path : canonical);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const bool missing = m_port.error() == QSerialPort::DeviceNotFoundError;
+        const QSerialPort::SerialPortError error = m_port.error();
         m_openFailure = m_port.errorString();
         m_port.clearError();
-        if (missing)
-            throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum));
-        throw PlatformError(QStringLiteral("Can't open device COM%1").arg(m_portNum));
+        if (error == QSerialPort::DeviceNotFoundError)
+            throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum),
+                                openFailure(comName(), path, ENOENT));
+        // Qt reports a port held by another opener (its lock file under /var/lock, or the
+        // exclusive flag) as a permission error too: a device we may open is busy instead.
+        ErrorDetail detail{path, m_openFailure, QString()};
+        if (error == QSerialPort::PermissionError)
+            detail = openFailure(
+                comName(), path,
+                ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0 ? EBUSY : EACCES);
+        throw PlatformError(QStringLiteral("Can't open device COM%1").arg(m_portNum), detail);
     }
     m_openedPath = path;
     m_held.clear();
@@ -307,7 +334,8 @@ void TVaComm::failDeviceGone(const char* pattern, int code)
         emit lostChanged();
         closeDevice();
     }
-    throw PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)));
+    throw PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)),
+                        {m_openedPath, osText(code), QString()});
 }
 
 void TVaComm::onReadyRead()

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+Q_DECLARE_METATYPE(ErrorDetail)
+
 class TestErrorDisplay : public QObject
 {
     Q_OBJECT
@@ -19,7 +21,12 @@ private slots:
     void guardShowsWhatAHandlerRaises();
     void errorsRaisedWhileABoxIsOpenWaitTheirTurn();
     void boundHandlerGetsTheSignalArguments();
+    void noBoxBeforeStartUpHasFinished();
+    void lineAndBoxNameTheDeviceAndTheCause_data();
+    void lineAndBoxNameTheDeviceAndTheCause();
     void theBoxIsAStopBoxWithOneButton();
+    void theBoxDoesNotWaitForItsOk();
+    void noBoxWithoutAScreen();
 };
 
 void TestErrorDisplay::fullStopRule_data()
@@ -87,27 +94,82 @@ void TestErrorDisplay::guardShowsWhatAHandlerRaises()
 
 void TestErrorDisplay::errorsRaisedWhileABoxIsOpenWaitTheirTurn()
 {
-    QStringList shown;
-    int depth = 0;
-    int deepest = 0;
-    ErrorDisplay::instance().setPresenter([&](const QString&, const QString& text) {
-        shown.append(text);
-        deepest = std::max(deepest, ++depth);
-        // While the first box is open, other handlers fail: the same error again and two
-        // new ones, one of them twice.
-        if (text == "first.") {
-            guarded([] { throw PlatformError(QStringLiteral("first")); });
-            guarded([] { throw PlatformError(QStringLiteral("second")); });
-            guarded([] { throw PlatformError(QStringLiteral("third")); });
-            guarded([] { throw PlatformError(QStringLiteral("second")); });
-        }
-        --depth;
+    ErrorRecorder errors;
+    errors.hold = true;
+    bool inHandler = false;
+    errors.onShow = [&](const ErrorBox&) { QVERIFY(!inHandler); };
+    guarded([&] {
+        inHandler = true;
+        throw PlatformError(QStringLiteral("first"));
     });
-    guarded([] { throw PlatformError(QStringLiteral("first")); });
-    ErrorDisplay::instance().resetPresenter();
+    inHandler = false;
+    // Not from inside the handler: the box waits for the event loop.
+    QCOMPARE(errors.shown.size(), 0);
+    QTRY_COMPARE(errors.shown.size(), 1);
 
-    QCOMPARE(deepest, 1);
-    QCOMPARE(shown, (QStringList{"first.", "second.", "third."}));
+    // While the first box is open, other handlers fail: the same error again and two new
+    // ones, one of them twice.
+    for (const char* message : {"first", "second", "third", "second"})
+        guarded([&] { throw PlatformError(QString::fromLatin1(message)); });
+    QTest::qWait(20);
+    QCOMPARE(errors.shown.size(), 1);
+    QCOMPARE(errors.texts, (QStringList{"first.", "second.", "third."}));
+    // Each error is written out once, repeats included.
+    QCOMPARE(errors.lines, (QStringList{"ferrin: first.", "ferrin: first.", "ferrin: second.",
+                                        "ferrin: third.", "ferrin: second."}));
+
+    errors.closeBox();
+    QTRY_COMPARE(errors.shown.size(), 2);
+    QCOMPARE(errors.shown.last().text, QStringLiteral("second."));
+    errors.closeBox();
+    QTRY_COMPARE(errors.shown.size(), 3);
+    QCOMPARE(errors.shown.last().text, QStringLiteral("third."));
+    errors.closeBox();
+    QTest::qWait(20);
+    QCOMPARE(errors.shown.size(), 3);
+}
+
+void TestErrorDisplay::noBoxBeforeStartUpHasFinished()
+{
+    ErrorRecorder errors(false);
+    guarded([] { throw PlatformError(QStringLiteral("Cannot open event log file x")); });
+    QTest::qWait(20);
+    QCOMPARE(errors.shown.size(), 0);
+    QCOMPARE(errors.lines, QStringList{"ferrin: Cannot open event log file x."});
+    ErrorDisplay::instance().startShowing();
+    QTRY_COMPARE(errors.shown.size(), 1);
+}
+
+void TestErrorDisplay::lineAndBoxNameTheDeviceAndTheCause_data()
+{
+    QTest::addColumn<ErrorDetail>("detail");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("below");
+    QTest::newRow("path, reason and hint")
+        << ErrorDetail{"/dev/ttyUSB0", "Permission denied", "Join the dialout group."}
+        << "ferrin: Can't open device COM1. (/dev/ttyUSB0: Permission denied)"
+        << "Device: /dev/ttyUSB0\nReason: Permission denied\nJoin the dialout group.";
+    QTest::newRow("path only") << ErrorDetail{"/dev/ttyS0", "", ""}
+                               << "ferrin: Can't open device COM1. (/dev/ttyS0)"
+                               << "Device: /dev/ttyS0";
+    QTest::newRow("reason only") << ErrorDetail{"", "Device or resource busy", ""}
+                                 << "ferrin: Can't open device COM1. (Device or resource busy)"
+                                 << "Reason: Device or resource busy";
+    QTest::newRow("nothing more") << ErrorDetail{} << "ferrin: Can't open device COM1."
+                                  << "";
+}
+
+void TestErrorDisplay::lineAndBoxNameTheDeviceAndTheCause()
+{
+    QFETCH(ErrorDetail, detail);
+    QFETCH(QString, line);
+    QFETCH(QString, below);
+    ErrorRecorder errors;
+    guarded([&] { throw PlatformError(QStringLiteral("Can't open device COM1"), detail); });
+    QCOMPARE(errors.lines, QStringList{line});
+    // The main text stays exactly as raised, full stop added.
+    QCOMPARE(errors.texts, QStringList{"Can't open device COM1."});
+    QCOMPARE(errors.details, QStringList{below});
 }
 
 void TestErrorDisplay::boundHandlerGetsTheSignalArguments()
@@ -126,12 +188,53 @@ void TestErrorDisplay::boundHandlerGetsTheSignalArguments()
 
 void TestErrorDisplay::theBoxIsAStopBoxWithOneButton()
 {
-    const auto box = ErrorDisplay::messageBox(QStringLiteral("rovorav"),
-                                              QStringLiteral("Can't open device COM3."));
+    const ErrorBox shown = ErrorDisplay::box(
+        QStringLiteral("Can't open device COM3."),
+        {QStringLiteral("/dev/ttyUSB2"), QStringLiteral("No such file or directory"), {}});
+    const auto box = ErrorDisplay::messageBox(shown);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box->windowTitle(), QStringLiteral("rovorav"));
     QCOMPARE(box->text(), QStringLiteral("Can't open device COM3."));
+    QCOMPARE(box->informativeText(),
+             QStringLiteral("Device: /dev/ttyUSB2\nReason: No such file or directory"));
+}
+
+void TestErrorDisplay::theBoxDoesNotWaitForItsOk()
+{
+    // The recorder resets the display when the test ends.
+    ErrorRecorder errors;
+    ErrorDisplay::instance().setOutput(
+        {[](const QString&) {}, [](const ErrorBox&) {},
+         [](const ErrorBox& box) { ErrorDisplay::openMessageBox(box); }});
+    ErrorDisplay::instance().startShowing();
+    guarded([] { throw PlatformError(QStringLiteral("first")); });
+    guarded([] { throw PlatformError(QStringLiteral("second")); });
+    // open() returns at once; the box sits on screen while the event loop goes on.
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())));
+    QCOMPARE(box->text(), QStringLiteral("first."));
+    QVERIFY(ErrorDisplay::instance().boxOnScreen());
+    QTest::keyClick(box, Qt::Key_Enter);
+    // Its OK lets the next one up.
+    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) &&
+                box->text() == QStringLiteral("second."));
+    QTest::keyClick(box, Qt::Key_Enter);
+    QTRY_VERIFY(!ErrorDisplay::instance().boxOnScreen());
+}
+
+void TestErrorDisplay::noBoxWithoutAScreen()
+{
+    // The tests run offscreen: the default output puts up no box and waits for nothing.
+    ErrorDisplay::instance().reset();
+    QVERIFY(!ErrorDisplay::canShowBoxes());
+    ErrorDisplay::instance().startShowing();
+    guarded([] { throw PlatformError(QStringLiteral("nobody to click")); });
+    guarded([] { throw PlatformError(QStringLiteral("nor here")); });
+    QTest::qWait(20);
+    QVERIFY(!ErrorDisplay::instance().boxOnScreen());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    ErrorDisplay::instance().reset();
 }
 
 QTEST_MAIN(TestErrorDisplay)

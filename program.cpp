@@ -1,0 +1,113 @@
+#include "program.h"
+
+#include "errordisplay.h"
+#include "guard.h"
+#include "stopsignals.h"
+#include "tform1.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QIcon>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+void print(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+// Read before anything needs a display, so --help and --version work anywhere. Gives the
+// exit status when the options mean the window is not wanted.
+std::optional<int> handleOptions(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays one end of a QEL serial link on up to two ports: logs each message, answers it "
+        "with ACK and polls when the line is quiet.\n"
+        "Settings: ferrin.ini in $XDG_CONFIG_HOME (~/.config when unset).\n"
+        "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 2 for a bad "
+        "option or no display."));
+    // Our own help and version options: Qt's add --help-all for options that this program,
+    // reading them before Qt starts, does not take.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOptions({help, version});
+    const bool parsed = parser.parse(arguments);
+    const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
+    // Without an application object Qt does not know the program's name yet.
+    const QString usage = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+    if (parsed && parser.positionalArguments().isEmpty()) {
+        if (parser.isSet(help)) {
+            print(stdout, usage);
+            return 0;
+        }
+        if (parser.isSet(version)) {
+            print(stdout, QStringLiteral("ferrin " FERRIN_VERSION "\n"));
+            return 0;
+        }
+        return std::nullopt;
+    }
+    const QString problem =
+        parsed
+            ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
+            : parser.errorText();
+    print(stderr, QStringLiteral("%1: %2\n%3").arg(program, problem, usage));
+    return 2;
+}
+
+// Qt aborts with a plugin error when there is no display; say it plainly instead.
+bool displayAvailable()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return true;
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        return false;
+    // A local display ":N" has its socket in /tmp/.X11-unix.
+    if (display.startsWith(u':')) {
+        const QString number = display.mid(1).section(u'.', 0, 0);
+        return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+    }
+    return true;
+}
+
+} // namespace
+
+int runProgram(int argc, char* argv[])
+{
+    if (const std::optional<int> status = handleOptions(argc, argv))
+        return *status;
+    if (!displayAvailable()) {
+        std::fprintf(stderr, "ferrin: no display to show the window on (DISPLAY is not set "
+                             "or not reachable)\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("rovorav"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
+    // A stop request waits in the event loop until start-up is done, then ends it; the
+    // window's destruction closes the ports and the log file.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app,
+                     [] { QCoreApplication::quit(); });
+
+    TForm1 form;
+    // An error while the window is being set up is reported; the window opens all the same.
+    guarded([&] { form.FormCreate(&form); });
+    form.show();
+    // Boxes wait until now, so that none holds up the start-up.
+    ErrorDisplay::instance().startShowing();
+    return app.exec();
+}
