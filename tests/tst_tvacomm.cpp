@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ private slots:
     void lineSettingsHoldAfterEveryChange();
     void onlyXonResumesOutputAfterXoff();
     void bytesLeftByAFailedHandlerAreHandledWithoutNewOnes();
+    void openFailuresSayWhy_data();
+    void openFailuresSayWhy();
     void closeRaisesOnCloseButDestructionDoesNot();
     void errorInOnOpenIsShownAndPortStaysOpen();
     void peerHangUpIsReportedOnceAndClosesThePort();
@@ -197,6 +200,61 @@ void TestTVaComm::anOpenPortIsHeld()
     }
 }
 
+void TestTVaComm::openFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("missing") << "/dev/does-not-exist"
+                             << "Invalid port number (COM1)"
+                             << "No such file or directory"
+                             << "[Devices] entry COM1= of ";
+    QTest::newRow("held by another opener") << "HELD"
+                                            << "Can't open device COM1"
+                                            << "Device or resource busy"
+                                            << "Another program holds the port";
+    QTest::newRow("no permission") << "NO ACCESS"
+                                   << "Can't open device COM1"
+                                   << "Permission denied"
+                                   << "dialout group";
+}
+
+void TestTVaComm::openFailuresSayWhy()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    QFETCH(QString, hint);
+
+    TempConfig config;
+    PtyPair pty;
+    TVaComm holder;
+    if (device == "HELD") {
+        device = pty.slavePath();
+        mapDevices(config, {device});
+        holder.Open();
+    } else if (device == "NO ACCESS") {
+        if (geteuid() == 0)
+            QSKIP("root opens any device; the program test runs this case as another user");
+        device = pty.slavePath();
+        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
+    }
+    mapDevices(config, {device});
+
+    TVaComm port;
+    try {
+        port.Open();
+        QFAIL("Open succeeded");
+    } catch (const PlatformError& e) {
+        // The operator's text stays as it was; the detail says which device and why.
+        QCOMPARE(e.message(), message);
+        QCOMPARE(e.detail().devicePath, device);
+        QCOMPARE(e.detail().reason, reason);
+        QVERIFY2(e.detail().hint.contains(hint), qPrintable(e.detail().hint));
+    }
+}
+
 void TestTVaComm::lineSettingsHoldAfterEveryChange()
 {
     PtyPort f(false);
@@ -310,6 +368,8 @@ void TestTVaComm::peerHangUpIsReportedOnceAndClosesThePort()
     const double used = cpuSeconds() - before;
     QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s of CPU in an idle second").arg(used)));
     QCOMPARE(errors.texts, QStringList{"Read error (5), Input/output error."});
+    QCOMPARE(errors.lines, QStringList{"ferrin: Read error (5), Input/output error. (" +
+                                       f.pty.slavePath() + ": Input/output error)"});
 }
 
 void TestTVaComm::hangUpDuringReadRaisesReadError()

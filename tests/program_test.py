@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""The real program, run as a user or a test job runs it: offscreen, on pseudo-terminals,
+with its settings in a temporary XDG_CONFIG_HOME. FERRIN names the program to run.
+
+    FERRIN=build/ferrin tests/program_test.py [TestCase ...]
+"""
+import glob
+import os
+import pwd
+import select
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+FERRIN = os.environ.get("FERRIN", "build/ferrin")
+NOBODY = 65534
+
+
+def raw_pty():
+    """A pseudo-terminal pair; the program opens the slave path, the test is the master."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    tty.setraw(master)
+    path = os.ttyname(slave)
+    return master, slave, path
+
+
+def read_for(fd, count, timeout=5.0):
+    got = b""
+    deadline = time.monotonic() + timeout
+    while len(got) < count:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        got += os.read(fd, count - len(got))
+    return got
+
+
+def lock_files(path):
+    """Qt's lock file for a device: under /var/lock, named after the device."""
+    return glob.glob("/var/lock/LCK.." + os.path.relpath(path, "/dev").replace("/", "_"))
+
+
+class Program:
+    """One run of the program with its own settings directory."""
+
+    def __init__(self, ini, env=None, user=None):
+        self.config = tempfile.TemporaryDirectory()
+        os.chmod(self.config.name, 0o755)
+        self.ini = os.path.join(self.config.name, "ferrin.ini")
+        with open(self.ini, "w") as f:
+            f.write(ini)
+        self.log = os.path.join(self.config.name, "events.log")
+        environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config.name)
+        environment.update(env or {})
+        command = [FERRIN]
+        if user is not None:
+            os.chown(self.config.name, user, user)
+            runtime = os.path.join(self.config.name, "runtime")
+            os.mkdir(runtime, 0o700)
+            os.chown(runtime, user, user)
+            environment.update(HOME=self.config.name, XDG_RUNTIME_DIR=runtime)
+            command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
+        self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.stderr = b""
+
+    def error_lines(self, count, timeout=10.0):
+        """Waits for `count` lines of the program's own ("ferrin: ...") on standard error."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = [l for l in self.stderr.decode().splitlines() if l.startswith("ferrin: ")]
+            left = deadline - time.monotonic()
+            if len(lines) >= count or left <= 0:
+                return lines
+            if select.select([self.process.stderr], [], [], left)[0]:
+                chunk = os.read(self.process.stderr.fileno(), 4096)
+                if not chunk:
+                    return lines
+                self.stderr += chunk
+
+    def log_text(self):
+        try:
+            with open(self.log, "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while text not in self.log_text():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("log never showed %r: %r" % (text, self.log_text()))
+            time.sleep(0.02)
+
+    def stop(self, signum=signal.SIGTERM, timeout=10.0):
+        self.process.send_signal(signum)
+        try:
+            status = self.process.wait(timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+        self.stderr += self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+    def close(self):
+        if self.process.poll() is None:
+            self.stop(signal.SIGKILL)
+        self.config.cleanup()
+
+
+def settings(com1, com2=None, port2=0):
+    """Port 1 on COM1 and, when port2 is 2, Port 2 on COM2, at 9600 baud, logging to a file."""
+    ini = "[Devices]\nCOM1=%s\n" % com1
+    if com2:
+        ini += "COM2=%s\n" % com2
+    ini += "[Comport Setting]\nport1=1\nport2=%d\nBaud rate 1=3\nBaud rate 2=3\n" % port2
+    return ini + "[Event Log]\nFile=events.log\n"
+
+
+class OpenFailures(unittest.TestCase):
+    """Port 2's device fails to open. The failure is one line on standard error naming the
+    device and the reason, and Port 1 works all the same: no box waits for a click offscreen."""
+
+    def setUp(self):
+        self.master, self.slave, self.path = raw_pty()
+
+    def tearDown(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+    def expect(self, program, line):
+        try:
+            self.assertEqual(program.error_lines(1), [line])
+            # Port 1 opened and answers while the error stands.
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(self.master, b"HELLO\r")
+            self.assertEqual(read_for(self.master, 1), b"\x06")
+            self.assertEqual(program.stop(), 0)
+            self.assertEqual(program.error_lines(1), [line], "reported once")
+        finally:
+            program.close()
+
+    def test_missing_device(self):
+        program = Program(settings(self.path, "/dev/no-such-tty", port2=2))
+        self.expect(program,
+                    "ferrin: Invalid port number (COM2) (/dev/no-such-tty: No such file or directory)")
+
+    def test_device_without_permission(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the program as another user")
+        device, slave_fd, device_path = raw_pty()
+        try:
+            os.chmod(device_path, 0)
+            # Port 1's device is the user's own.
+            os.chown(self.path, NOBODY, NOBODY)
+            program = Program(settings(self.path, device_path, port2=2), user=NOBODY)
+            self.expect(program, "ferrin: Can't open device COM2. (%s: Permission denied)" % device_path)
+        finally:
+            os.close(device)
+            os.close(slave_fd)
+
+    def test_busy_device(self):
+        other_master, other_slave, other_path = raw_pty()
+        holder = Program(settings(other_path))
+        try:
+            holder.wait_for_log("Port 1, Comm 1 Opened")
+            program = Program(settings(self.path, other_path, port2=2))
+            self.expect(program,
+                        "ferrin: Can't open device COM2. (%s: Device or resource busy)" % other_path)
+            self.assertEqual(holder.stop(), 0)
+        finally:
+            holder.close()
+            os.close(other_master)
+            os.close(other_slave)
+
+
+class CommandLine(unittest.TestCase):
+    """Options work without a display; no options means the window as always."""
+
+    def run_ferrin(self, *args):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        return subprocess.run([FERRIN, *args], env=env, capture_output=True, text=True, timeout=30)
+
+    def test_help(self):
+        for option in ("--help", "-h"):
+            done = self.run_ferrin(option)
+            self.assertEqual(done.returncode, 0)
+            self.assertTrue(done.stdout.startswith("Usage: ferrin [options]\n"), done.stdout)
+            self.assertIn("--version", done.stdout)
+            self.assertEqual(done.stderr, "")
+
+    def test_version(self):
+        done = self.run_ferrin("--version")
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(done.stdout, r"^ferrin \d+\.\d+\n$")
+        self.assertEqual(done.stderr, "")
+
+    def test_unknown_option(self):
+        for args in (["--bogus"], ["--help", "extra"]):
+            done = self.run_ferrin(*args)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertEqual(done.stdout, "")
+            first, usage = done.stderr.split("\n", 1)
+            self.assertTrue(first.startswith("ferrin: "), first)
+            self.assertTrue(usage.startswith("Usage: ferrin [options]\n"), usage)
+
+
+class StopSignals(unittest.TestCase):
+    """A stop request closes both ports (their lock files go), leaves the log file complete
+    and ends with status 0."""
+
+    def test_each_stop_signal(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                ptys = [raw_pty(), raw_pty()]
+                program = Program(settings(ptys[0][2], ptys[1][2], port2=2))
+                try:
+                    program.wait_for_log("Port 2, Comm 2 Opened")
+                    for n, (master, _, path) in enumerate(ptys, 1):
+                        self.assertTrue(lock_files(path), "no lock file for " + path)
+                        os.write(master, b"PORT%d\r" % n)
+                        self.assertEqual(read_for(master, 1), b"\x06")
+                    program.wait_for_log("Port 2, Message acknowledged")
+                    self.assertEqual(program.stop(signum), 0, program.stderr.decode())
+                    for master, _, path in ptys:
+                        self.assertEqual(lock_files(path), [])
+                    log = program.log_text()
+                    self.assertTrue(log.endswith("\n"), log)
+                    self.assertEqual(log.splitlines(), [
+                        "Port 1, Comm 1 Opened", "Port 2, Comm 2 Opened",
+                        "PORT1", "Port 1, Message acknowledged",
+                        "PORT2", "Port 2, Message acknowledged"])
+                    self.assertEqual(program.error_lines(1, timeout=0), [])
+                finally:
+                    program.close()
+                    for master, slave, _ in ptys:
+                        os.close(master)
+                        os.close(slave)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
