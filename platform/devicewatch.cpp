@@ -1,5 +1,7 @@
 #include "devicewatch.h"
 
+#include "errordisplay.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
@@ -10,7 +12,7 @@ constexpr int kCheckIntervalMs = 1000;
 
 void writeToStandardError(const QString& line)
 {
-    std::fprintf(stderr, "ferrin: %s\n", line.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
 } // namespace
@@ -41,7 +43,9 @@ void DeviceWatch::stop()
 
 void DeviceWatch::failed(const QString& text, const QString& reason)
 {
-    const QString line = QStringLiteral("%1 (%2: %3)").arg(text, m_path, reason);
+    // The same form as every other error line.
+    const QString line =
+        ErrorDisplay::line(ErrorDisplay::withFullStop(text), {m_path, reason, QString()});
     if (line == m_lastFailure)
         return;
     m_lastFailure = line;

@@ -228,7 +228,8 @@ void TVaComm::reopen()
     } catch (const PlatformError& e) {
         // Back but not usable yet (busy, no permission): the operator has heard of the
         // loss already, so no box; the next check tries again.
-        m_watch.failed(e.message(), m_openFailure);
+        m_watch.failed(e.message(),
+                       e.detail().reason.isEmpty() ? m_openFailure : e.detail().reason);
         return;
     }
     endLost();

@@ -216,8 +216,7 @@ void TestLostPort::deviceComesBack()
     t.pointLinkAt(next);
 
     if (held) {
-        const QStringList once{openFailure + " (" + t.link +
-                               ": Permission error while locking the device)"};
+        const QStringList once{openFailure + ". (" + t.link + ": Device or resource busy)"};
         QTRY_COMPARE_WITH_TIMEOUT(standardError.lines(openFailure), once, 3000);
         // More checks fail the same way: no new box, no new line.
         QTest::qWait(2200);
