@@ -6,12 +6,10 @@ with its settings in a temporary XDG_CONFIG_HOME. FERRIN names the program to ru
 """
 import glob
 import os
-import pwd
 import select
 import signal
 import subprocess
 import tempfile
-import termios
 import time
 import tty
 import unittest
