@@ -13,6 +13,6 @@ QString devicePathFor(const QString& comName)
     const int number = match.captured(1).toInt();
     const QString fallback = QStringLiteral("/dev/ttyS%1").arg(number - 1);
     const QString path = TIniFile(QStringLiteral("ferrin.ini"))
-                             .ReadString(QStringLiteral("Devices"), comName, fallback);
+                             .ReadPath(QStringLiteral("Devices"), comName, fallback);
     return path.isEmpty() ? fallback : path;
 }

@@ -8,31 +8,38 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Values come back cut to this length, as the classic profile functions return them.
 constexpr qsizetype MaxValueLength = 1023;
 
-// One line of the file. Keeping each line's own terminator lets a rewrite leave every line
-// it does not touch byte-for-byte as it was, whatever mix of line ends the file has.
+// Windows editors start a UTF-8 file with one; it belongs to no line.
+constexpr QByteArrayView ByteOrderMark("\xEF\xBB\xBF");
+
+// One line of the file as offsets into it: the text is [begin, end), its own line end (CR,
+// LF or CR LF, none on an unterminated last line) is [end, next). Edits splice the bytes
+// around these offsets, so every line a rewrite does not touch stays as it was, whatever
+// mix of line ends the file has; and a large file costs no more than its own bytes.
 struct Line
 {
-    QString text;
-    QString terminator; // "\n", "\r\n", or empty on an unterminated last line
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype next = 0;
+
+    bool terminated() const { return next > end; }
 };
 
-using Lines = std::vector<Line>;
-
-bool isBlank(QChar c)
+bool isBlank(char c)
 {
-    return c == u' ' || c == u'\t';
+    return c == ' ' || c == '\t';
 }
 
-// Only spaces and tabs: QString::trimmed() would also strip the Latin-1 bytes 0x85 and 0xA0,
-// which are ordinary characters in this file.
-QStringView trimmed(QStringView text)
+// Only spaces and tabs: the Latin-1 bytes 0x85 and 0xA0 are ordinary characters here.
+QByteArrayView trimmed(QByteArrayView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -40,17 +47,17 @@ QStringView trimmed(QStringView text)
         ++begin;
     while (end > begin && isBlank(text[end - 1]))
         --end;
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-QChar asciiLower(QChar c)
+char asciiLower(char c)
 {
-    return (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + (u'a' - u'A')) : c;
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
 }
 
 // ASCII letters only: the names are 8-bit text, and folding Latin-1 letters would make
 // names equal that the file's other readers keep apart.
-bool sameName(QStringView a, QStringView b)
+bool sameName(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size())
         return false;
@@ -61,139 +68,120 @@ bool sameName(QStringView a, QStringView b)
     return true;
 }
 
-bool isSectionHeader(const Line& line)
+// The lines of the file in order, after any byte-order mark.
+class LineReader
 {
-    return trimmed(line.text).startsWith(u'[');
-}
+public:
+    explicit LineReader(QByteArrayView bytes)
+        : m_bytes(bytes), m_pos(bytes.startsWith(ByteOrderMark) ? ByteOrderMark.size() : 0)
+    {}
 
-QStringView sectionName(const Line& line)
-{
-    const QStringView text = trimmed(line.text).mid(1);
-    const qsizetype close = text.indexOf(u']');
-    return trimmed(close < 0 ? text : text.left(close));
-}
-
-bool isComment(const Line& line)
-{
-    return trimmed(line.text).startsWith(u';');
-}
-
-bool isKeyLine(const Line& line)
-{
-    return !isComment(line) && !isSectionHeader(line) && line.text.contains(u'=');
-}
-
-QStringView keyName(const Line& line)
-{
-    return trimmed(QStringView(line.text).left(line.text.indexOf(u'=')));
-}
-
-QStringView valueOf(const Line& line)
-{
-    return trimmed(QStringView(line.text).mid(line.text.indexOf(u'=') + 1));
-}
-
-Lines splitLines(const QString& text)
-{
-    Lines lines;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype newline = text.indexOf(u'\n', start);
-        if (newline < 0) {
-            lines.push_back({text.mid(start), QString()});
-            break;
-        }
-        const bool crlf = newline > start && text[newline - 1] == u'\r';
-        const qsizetype end = crlf ? newline - 1 : newline;
-        lines.push_back(
-            {text.mid(start, end - start), crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
-        start = newline + 1;
+    // False once the file is used up.
+    bool next(Line& line)
+    {
+        const qsizetype size = m_bytes.size();
+        if (m_pos >= size)
+            return false;
+        const char* data = m_bytes.data();
+        qsizetype end = m_pos;
+        while (end < size && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        qsizetype next = end;
+        if (next < size)
+            next += (data[next] == '\r' && next + 1 < size && data[next + 1] == '\n') ? 2 : 1;
+        line = {m_pos, end, next};
+        m_pos = next;
+        return true;
     }
-    return lines;
+
+private:
+    QByteArrayView m_bytes;
+    qsizetype m_pos;
+};
+
+enum class Kind { Blank, Comment, Section, Key, Other };
+
+Kind kindOf(QByteArrayView text)
+{
+    const QByteArrayView t = trimmed(text);
+    if (t.isEmpty())
+        return Kind::Blank;
+    if (t.front() == ';')
+        return Kind::Comment;
+    if (t.front() == '[')
+        return Kind::Section;
+    return t.contains('=') ? Kind::Key : Kind::Other;
 }
 
-QString joinLines(const Lines& lines)
+QByteArrayView sectionName(QByteArrayView text)
 {
-    QString text;
-    for (const Line& line : lines)
-        text += line.text + line.terminator;
-    return text;
+    const QByteArrayView inside = trimmed(text).sliced(1);
+    const qsizetype close = inside.indexOf(']');
+    return trimmed(close < 0 ? inside : inside.first(close));
 }
 
-// New lines follow the file's own convention, judged by its first line end.
-QString lineBreakOf(const Lines& lines)
+QByteArrayView keyName(QByteArrayView text)
 {
-    for (const Line& line : lines) {
-        if (!line.terminator.isEmpty())
-            return line.terminator;
-    }
-    return QStringLiteral("\n");
+    return trimmed(text.first(text.indexOf('=')));
 }
 
-// The first section of that name wins, for reading and writing alike; -1 when there is none.
-qsizetype findSection(const Lines& lines, QStringView section)
+// Where the value starts: after the equals sign and any blanks behind it.
+qsizetype valueStart(QByteArrayView text)
 {
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        if (isSectionHeader(lines[i]) && sameName(sectionName(lines[i]), section))
-            return i;
-    }
-    return -1;
-}
-
-qsizetype sectionEnd(const Lines& lines, qsizetype header)
-{
-    qsizetype i = header + 1;
-    while (i < qsizetype(lines.size()) && !isSectionHeader(lines[i]))
-        ++i;
-    return i;
-}
-
-qsizetype findKey(const Lines& lines, qsizetype header, QStringView key)
-{
-    const qsizetype end = sectionEnd(lines, header);
-    for (qsizetype i = header + 1; i < end; ++i) {
-        if (isKeyLine(lines[i]) && sameName(keyName(lines[i]), key))
-            return i;
-    }
-    return -1;
-}
-
-// A new key goes after the section's last entry, so blank lines and comments that lead
-// into the next section stay with it.
-qsizetype lastEntryOf(const Lines& lines, qsizetype header)
-{
-    qsizetype last = header;
-    const qsizetype end = sectionEnd(lines, header);
-    for (qsizetype i = header + 1; i < end; ++i) {
-        if (!trimmed(lines[i].text).isEmpty() && !isComment(lines[i]))
-            last = i;
-    }
-    return last;
-}
-
-void insertLine(Lines& lines, qsizetype after, const QString& text, const QString& lineBreak)
-{
-    if (after >= 0 && lines[after].terminator.isEmpty())
-        lines[after].terminator = lineBreak;
-    lines.insert(lines.begin() + (after + 1), Line{text, lineBreak});
-}
-
-// Keeps the key as the file spells it and whatever spacing surrounds the equals sign.
-void replaceValue(Line& line, const QString& value)
-{
-    qsizetype start = line.text.indexOf(u'=') + 1;
-    while (start < line.text.size() && isBlank(line.text[start]))
+    qsizetype start = text.indexOf('=') + 1;
+    while (start < text.size() && isBlank(text[start]))
         ++start;
-    line.text = line.text.left(start) + value;
+    return start;
 }
 
-void appendSection(Lines& lines, const QString& section, const QString& entry,
-                   const QString& lineBreak)
+// What one key's place in the file is. The first section of that name and the first key of
+// that name in it win, for reading and writing alike.
+struct Lookup
 {
-    if (!lines.empty() && !trimmed(lines.back().text).isEmpty())
-        insertLine(lines, qsizetype(lines.size()) - 1, QString(), lineBreak);
-    insertLine(lines, qsizetype(lines.size()) - 1, u'[' + section + u']', lineBreak);
-    insertLine(lines, qsizetype(lines.size()) - 1, entry, lineBreak);
+    bool hasSection = false;
+    bool hasKey = false;
+    Line key;       // when hasKey
+    Line lastEntry; // the section's header or its last line that is neither blank nor comment
+    Line lastLine;  // the file's last line, when the section is missing and the file has lines
+    bool hasLines = false;
+    // New lines follow the file's own convention, judged by its first line end.
+    QByteArrayView lineBreak = "\n";
+};
+
+// Reads no further than the section's end: nothing after it can change the answer.
+Lookup lookup(QByteArrayView bytes, QByteArrayView section, QByteArrayView key)
+{
+    Lookup found;
+    bool lineBreakKnown = false;
+    bool inSection = false;
+    LineReader reader(bytes);
+    Line line;
+    while (reader.next(line)) {
+        found.hasLines = true;
+        found.lastLine = line;
+        if (!lineBreakKnown && line.terminated()) {
+            found.lineBreak = bytes.sliced(line.end, line.next - line.end);
+            lineBreakKnown = true;
+        }
+        const QByteArrayView text = bytes.sliced(line.begin, line.end - line.begin);
+        const Kind kind = kindOf(text);
+        if (inSection) {
+            if (kind == Kind::Section)
+                break;
+            if (kind == Kind::Key && sameName(keyName(text), key)) {
+                found.hasKey = true;
+                found.key = line;
+                break;
+            }
+            if (kind != Kind::Blank && kind != Kind::Comment)
+                found.lastEntry = line;
+        } else if (kind == Kind::Section && sameName(sectionName(text), section)) {
+            inSection = true;
+            found.hasSection = true;
+            found.lastEntry = line;
+        }
+    }
+    return found;
 }
 
 int asciiDigit(QChar c, int base)
@@ -214,40 +202,68 @@ int asciiDigit(QChar c, int base)
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName), m_path(configFilePath(fileName))
 {}
 
-// The file is 8-bit text: Latin-1 maps every byte to one character and back unchanged.
-QString TIniFile::readText() const
+// Anything but a regular file (a pipe, a device, a directory) reads as no file: opening a
+// pipe would wait for a writer, and reading one would take what its reader expects.
+QByteArray TIniFile::readBytes() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(file.readAll());
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    struct stat status = {};
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QByteArray();
+    }
+    return file.readAll();
 }
 
-void TIniFile::writeText(const QString& text)
+void TIniFile::writeBytes(const QByteArray& bytes)
 {
-    const QByteArray bytes = text.toLatin1();
+    // Renaming over a pipe or a device would replace it with a regular file.
+    const QFileInfo existing(m_path);
     // QSaveFile writes beside the file and renames over it, so a failure at any step leaves
     // the old file whole and removes its temporary file. The explicit flush matters: Qt 6.4's
     // commit() drops a write error that only shows when its buffer is flushed (a full disk, a
     // file size limit) and would rename the cut-short file into place.
     QSaveFile file(m_path);
-    const bool written = QDir().mkpath(QFileInfo(m_path).absolutePath()) &&
+    const bool written = (!existing.exists() || existing.isFile()) &&
+                         QDir().mkpath(existing.absolutePath()) &&
                          file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
                          file.flush() && file.commit();
     if (!written)
         throw PlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName));
 }
 
+// The file is 8-bit text: Latin-1 maps every byte to one character and back unchanged.
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    const Lines lines = splitLines(readText());
-    const qsizetype header = findSection(lines, section);
-    if (header < 0)
-        return def;
-    const qsizetype at = findKey(lines, header, key);
-    if (at < 0)
-        return def;
-    return valueOf(lines[at]).left(MaxValueLength).toString();
+    const QByteArray value = readValue(section, key);
+    return value.isNull() ? def : QString::fromLatin1(value);
+}
+
+// Paths reach the system as the bytes the file holds; Qt's file-name encoding turns those
+// bytes into the name that QFile and QSerialPort turn back into the same bytes.
+QString TIniFile::ReadPath(const QString& section, const QString& key, const QString& def) const
+{
+    const QByteArray value = readValue(section, key);
+    return value.isNull() ? def : QFile::decodeName(value);
+}
+
+// A null array when the file, the section or the key is missing.
+QByteArray TIniFile::readValue(const QString& section, const QString& key) const
+{
+    const QByteArray bytes = readBytes();
+    const Lookup found = lookup(bytes, section.toLatin1(), key.toLatin1());
+    if (!found.hasKey)
+        return QByteArray();
+    const QByteArrayView text =
+        QByteArrayView(bytes).sliced(found.key.begin, found.key.end - found.key.begin);
+    const QByteArrayView rest = trimmed(text.sliced(valueStart(text)));
+    const QByteArrayView value = rest.first(qMin(rest.size(), MaxValueLength));
+    // An empty value is present, not missing.
+    return value.isEmpty() ? QByteArray("") : value.toByteArray();
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
@@ -258,18 +274,45 @@ int TIniFile::ReadInteger(const QString& section, const QString& key, int def) c
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    Lines lines = splitLines(readText());
-    const QString lineBreak = lineBreakOf(lines);
-    const QString entry = key + u'=' + value;
-    const qsizetype header = findSection(lines, section);
-    if (header < 0) {
-        appendSection(lines, section, entry, lineBreak);
-    } else if (const qsizetype at = findKey(lines, header, key); at >= 0) {
-        replaceValue(lines[at], value);
+    const QByteArray bytes = readBytes();
+    const QByteArray sectionName = section.toLatin1();
+    const QByteArray keyName = key.toLatin1();
+    const Lookup found = lookup(bytes, sectionName, keyName);
+    const QByteArrayView lineBreak = found.lineBreak;
+    const QByteArrayView before(bytes);
+    QByteArray after;
+    after.reserve(bytes.size() + sectionName.size() + keyName.size() + value.size() + 8);
+    if (found.hasKey) {
+        // Keeps the key as the file spells it and whatever spacing surrounds the equals sign.
+        const qsizetype start =
+            found.key.begin +
+            valueStart(before.sliced(found.key.begin, found.key.end - found.key.begin));
+        after.append(before.first(start))
+            .append(value.toLatin1())
+            .append(before.sliced(found.key.end));
+    } else if (found.hasSection) {
+        // A new key goes after the section's last entry, so blank lines and comments that
+        // lead into the next section stay with it.
+        const qsizetype at = found.lastEntry.next;
+        after.append(before.first(at));
+        if (!found.lastEntry.terminated())
+            after.append(lineBreak);
+        after.append(keyName).append('=').append(value.toLatin1()).append(lineBreak);
+        after.append(before.sliced(at));
     } else {
-        insertLine(lines, lastEntryOf(lines, header), entry, lineBreak);
+        after.append(before);
+        if (found.hasLines) {
+            const Line& last = found.lastLine;
+            if (!last.terminated())
+                after.append(lineBreak);
+            // A blank line sets the new section apart.
+            if (!trimmed(before.sliced(last.begin, last.end - last.begin)).isEmpty())
+                after.append(lineBreak);
+        }
+        after.append('[').append(sectionName).append(']').append(lineBreak);
+        after.append(keyName).append('=').append(value.toLatin1()).append(lineBreak);
     }
-    writeText(joinLines(lines));
+    writeBytes(after);
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)

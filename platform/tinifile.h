@@ -5,6 +5,7 @@
 
 // An initialisation file (sections of key=value lines) read and written the way the
 // classic profile functions do it. Every call goes to the file afresh; nothing is cached.
+// The file is 8-bit text (one byte, one Latin-1 character); CR, LF and CR LF end a line.
 class TIniFile
 {
 public:
@@ -18,6 +19,8 @@ public:
 
     // The key's text, or def when the file, the section or the key is missing.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // The key's bytes as a file or device path (Qt's file-name encoding), or def.
+    QString ReadPath(const QString& section, const QString& key, const QString& def) const;
     // The key read by the integer rule; def when missing or not a number.
     int ReadInteger(const QString& section, const QString& key, int def) const;
 
@@ -29,8 +32,9 @@ public:
     static bool parseInteger(const QString& text, int& value);
 
 private:
-    QString readText() const;
-    void writeText(const QString& text);
+    QByteArray readBytes() const;
+    void writeBytes(const QByteArray& bytes);
+    QByteArray readValue(const QString& section, const QString& key) const;
 
     QString m_fileName;
     QString m_path;

@@ -1,3 +1,4 @@
+#include "fifo.h"
 #include "platformerror.h"
 #include "ptypair.h"
 #include "tinifile.h"
@@ -31,7 +32,8 @@ const QByteArray SavedSection =
 
 QStringList entriesOf(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                               QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -50,6 +52,10 @@ private slots:
     void saveRewrites();
     void refusedWrite_data();
     void refusedWrite();
+    void settingsFileThatIsAPipe();
+    void largeFile_data();
+    void largeFile();
+    void readmeExample();
 };
 
 void TstTIniFile::integerRule_data()
@@ -126,6 +132,16 @@ void TstTIniFile::readString_data()
                                          << "5";
     QTest::newRow("crlf") << QByteArray("[Comport Setting]\r\nport1=5\r\n") << "port1"
                           << "5";
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[Comport Setting]\r\nport1=5\r\n") << "port1"
+        << "5";
+    QTest::newRow("cr") << QByteArray("[Comport Setting]\rport2=2\rport1=5\r") << "port1"
+                        << "5";
+    QTest::newRow("cr on the last line") << QByteArray("[Comport Setting]\nport1=5\r") << "port1"
+                                         << "5";
+    QTest::newRow("mixed line ends")
+        << QByteArray("[Devices]\r\nport1=1\r[Comport Setting]\n\r\n\rport1=5\r\n") << "port1"
+        << "5";
     QTest::newRow("first section wins")
         << QByteArray("[Comport Setting]\nport1=1\n[comport setting]\nport1=2\nport2=2\n")
         << "port2" << def;
@@ -225,6 +241,16 @@ void TstTIniFile::saveRewrites_data()
     QTest::newRow("crlf") << QByteArray(mixed).replace("\n", "\r\n")
                           << QByteArray(mixedSaved).replace("\n", "\r\n");
 
+    QTest::newRow("cr") << QByteArray(mixed).replace("\n", "\r")
+                        << QByteArray(mixedSaved).replace("\n", "\r");
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + mixed << "\xEF\xBB\xBF" + mixedSaved;
+    QTest::newRow("byte-order mark alone")
+        << QByteArray("\xEF\xBB\xBF") << "\xEF\xBB\xBF" + SavedSection;
+    // New lines take the file's first line end; the others keep their own.
+    QTest::newRow("each line its own end")
+        << QByteArray("[Comport Setting]\r\nport1=1\r;x\nport2=2\r")
+        << QByteArray("[Comport Setting]\r\nport1=3\r;x\nport2=-1\rBaud rate 1=2\r\n"
+                      "Baud rate 2=0\r\n");
     QTest::newRow("duplicates: the first section and key are written")
         << QByteArray("[Comport Setting]\nport1=1\nport1=9\n[comport setting]\nport2=9\n")
         << QByteArray("[Comport Setting]\nport1=3\nport1=9\nport2=-1\nBaud rate 1=2\n"
@@ -314,6 +340,99 @@ void TstTIniFile::refusedWrite()
     QCOMPARE(config.readIni(), iniBefore);
     QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), Fails),
              refusal == Refusal::FileSizeLimit ? 1 : Fails);
+}
+
+// A pipe would hold up every read until some program wrote to it; it reads as no file, and
+// saving over it is refused rather than replacing it with a regular file.
+void TstTIniFile::settingsFileThatIsAPipe()
+{
+    TempConfig config;
+    Fifo fifo(config.iniPath(), Fifo::Awaited::Writer);
+    QVERIFY(fifo.isValid());
+    TIniFile ini(Ini);
+
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), Fails), Fails);
+    QString message;
+    try {
+        save(ini);
+    } catch (const PlatformError& error) {
+        message = error.message();
+    }
+    QCOMPARE(message, QStringLiteral("Unable to write to ferrin.ini"));
+    QVERIFY(fifo.isPipe());
+    QCOMPARE(entriesOf(config.path()), QStringList{Ini});
+    QVERIFY(!fifo.rescued());
+}
+
+void TstTIniFile::largeFile_data()
+{
+    QTest::addColumn<QByteArray>("filler");
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("empty lines") << QByteArray("\n") << QByteArray("\n");
+    QTest::newRow("empty lines, cr") << QByteArray("\r") << QByteArray("\r");
+    QTest::newRow("comments") << QByteArray("; a comment line like many others\r\n")
+                              << QByteArray("\r\n");
+}
+
+// Reading and saving take memory in proportion to the file, a few times its size at most.
+void TstTIniFile::largeFile()
+{
+    QFETCH(QByteArray, filler);
+    QFETCH(QByteArray, lineEnd);
+    constexpr qsizetype Size = 8 * 1024 * 1024;
+    const QByteArray fill = filler.repeated(Size / filler.size());
+    const QByteArray before = fill + "[Comport Setting]" + lineEnd + "port1=1" + lineEnd;
+    TempConfig config;
+    config.writeIni(before);
+    TIniFile ini(Ini);
+
+    // Writing 5 to clear_refs makes the peak resident size start again from the current one.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    const bool peakReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    clearRefs.close();
+    const auto statusKb = [](const QByteArray& field) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field + ':'))
+                return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 startKb = statusKb("VmRSS");
+
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), Fails), 1);
+    ini.WriteInteger(Section, QStringLiteral("port1"), 3);
+
+    const qint64 grownKb = statusKb("VmHWM") - startKb;
+    if (peakReset && startKb > 0)
+        QVERIFY2(grownKb * 1024 < 4 * Size, qPrintable(QString::number(grownKb) + " kB"));
+    QVERIFY(config.readIni() == fill + "[Comport Setting]" + lineEnd + "port1=3" + lineEnd);
+}
+
+// The settings block of the README, read the way the program reads it.
+void TstTIniFile::readmeExample()
+{
+    QFile readme(QFINDTESTDATA("../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype begin = text.indexOf("```ini\n");
+    QVERIFY(begin >= 0);
+    const qsizetype end = text.indexOf("```", begin + 7);
+    QVERIFY(end > begin);
+    TempConfig config;
+    config.writeIni(text.mid(begin + 7, end - begin - 7));
+
+    const TIniFile ini(Ini);
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), Fails), 1);
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port2"), Fails), 2);
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("Baud rate 1"), Fails), 3);
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("Baud rate 2"), Fails), 3);
+    QCOMPARE(ini.ReadPath(QStringLiteral("Devices"), QStringLiteral("COM1"), QString()),
+             QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(ini.ReadPath(QStringLiteral("Event Log"), QStringLiteral("File"), QString()),
+             QStringLiteral("/var/log/ferrin.log"));
 }
 
 QTEST_GUILESS_MAIN(TstTIniFile)

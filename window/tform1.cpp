@@ -192,7 +192,7 @@ void TForm1::openEventLogFile()
 {
     const QString path =
         TIniFile(QStringLiteral("ferrin.ini"))
-            .ReadString(QStringLiteral("Event Log"), QStringLiteral("File"), QString());
+            .ReadPath(QStringLiteral("Event Log"), QStringLiteral("File"), QString());
     if (path.isEmpty())
         return;
     Memo1->setFileName(path);
