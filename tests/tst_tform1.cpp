@@ -1,3 +1,4 @@
+#include "fifo.h"
 #include "formfixture.h"
 #include "portchannel.h"
 #include "thhaled.h"
@@ -6,6 +7,7 @@
 #include "tvacomm.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -28,6 +30,11 @@ private slots:
     void closingWithPortsOpenLogsNothing();
     void eventLogFileFromSettings_data();
     void eventLogFileFromSettings();
+    void settingsFileThatIsAPipe();
+    void eventLogOnAPipe_data();
+    void eventLogOnAPipe();
+    void pathsThatAreNotAscii_data();
+    void pathsThatAreNotAscii();
     void buttons_data();
     void buttons();
     void buttonsNeedAnOpenPort();
@@ -246,6 +253,105 @@ void TestTForm1::eventLogFileFromSettings()
     const QByteArray expected =
         errors.isEmpty() ? "earlier run\nPort 1, Comm 1 Opened\n" : "earlier run\n";
     QCOMPARE(log.readAll(), expected);
+}
+
+// Start-up and Save setup must not wait for a writer on the pipe.
+void TestTForm1::settingsFileThatIsAPipe()
+{
+    FormFixture f;
+    f.form.reset();
+    Fifo fifo(f.config.iniPath(), Fifo::Awaited::Writer);
+    QVERIFY(fifo.isValid());
+    f.form = std::make_unique<TForm1>();
+    f.form->FormCreate(f.form.get());
+    f.form->show();
+
+    for (TRadioGroup* group : {f.form->Port1, f.form->Port2, f.form->BaudGp1, f.form->BaudGp2})
+        QCOMPARE(group->ItemIndex(), 0);
+    QCOMPARE(f.form->Port1->button(1)->toolTip(), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(f.errors.texts, QStringList());
+    f.form->Button4->click();
+    QCOMPARE(f.errors.texts, QStringList{"Unable to write to ferrin.ini."});
+    QVERIFY(fifo.isPipe());
+    QVERIFY(!fifo.rescued());
+}
+
+void TestTForm1::eventLogOnAPipe_data()
+{
+    QTest::addColumn<bool>("reader");
+    QTest::newRow("nobody reads") << false;
+    QTest::newRow("a reader") << true;
+}
+
+// A pipe nobody reads is one error and the link starts without it; a pipe with a reader
+// gets every line.
+void TestTForm1::eventLogOnAPipe()
+{
+    QFETCH(bool, reader);
+    FormFixture f;
+    const QString path = f.config.path() + QStringLiteral("/events.pipe");
+    Fifo fifo(path, Fifo::Awaited::Reader);
+    QVERIFY(fifo.isValid());
+    const int readEnd = reader ? ::open(QFile::encodeName(path), O_RDONLY | O_NONBLOCK) : -1;
+    QCOMPARE(readEnd >= 0, reader);
+    f.writeSettings("port1=1\n[Event Log]\nFile=" + QFile::encodeName(path) + "\n");
+
+    f.form->FormCreate(f.form.get());
+    QVERIFY(!fifo.rescued());
+    QVERIFY(f.form->VaComm1->Active());
+    QVERIFY(f.messages().contains("Port 1, Comm 1 Opened"));
+    if (!reader) {
+        QCOMPARE(f.errors.texts, QStringList{"Cannot open event log file " + path +
+                                             ": No such device or address."});
+        return;
+    }
+    QCOMPARE(f.errors.texts, QStringList());
+    char buffer[64] = {};
+    const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+    ::close(readEnd);
+    QCOMPARE(QByteArray(buffer, int(qMax<ssize_t>(got, 0))), QByteArray("Port 1, Comm 1 Opened\n"));
+}
+
+void TestTForm1::pathsThatAreNotAscii_data()
+{
+    QTest::addColumn<bool>("logDirExists");
+    QTest::newRow("log file") << true;
+    QTest::newRow("log file in a missing directory") << false;
+}
+
+// A home directory with an accented name: the file holds the path in UTF-8, and the device
+// and the log file are found under exactly those bytes.
+void TestTForm1::pathsThatAreNotAscii()
+{
+    QFETCH(bool, logDirExists);
+    FormFixture f;
+    const QString dir = f.config.path() + QStringLiteral("/Gr\u00FC\u00DFe \u00E9t\u00E9");
+    QVERIFY(QDir().mkdir(dir));
+    const QString device = dir + QStringLiteral("/com1");
+    QVERIFY(QFile::link(f.ptys[0].slavePath(), device));
+    const QString logDir = logDirExists ? dir : dir + QStringLiteral("/fehlt \u00DF");
+    const QString log = logDir + QStringLiteral("/journal \u00FC.log");
+    f.config.writeIni("[Devices]\nCOM1=" + QFile::encodeName(device) +
+                      "\n[Comport Setting]\nport1=1\n[Event Log]\nFile=" + QFile::encodeName(log) +
+                      "\n");
+
+    f.form->FormCreate(f.form.get());
+    QVERIFY(f.form->VaComm1->Active());
+    QCOMPARE(f.form->Port1->button(1)->toolTip(), device);
+    QCOMPARE(f.form->Port2->button(1)->toolTip(), device);
+    f.ptys[0].write("S\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
+    if (!logDirExists) {
+        QCOMPARE(f.errors.texts,
+                 QStringList{"Cannot open event log file " + log + ": No such file or directory."});
+        return;
+    }
+    QCOMPARE(f.errors.texts, QStringList());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("Port 1, Comm 1 Opened\n"));
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::System, QDir::Name),
+             (QStringList{"com1", "journal \u00FC.log"}));
 }
 
 void TestTForm1::buttons_data()

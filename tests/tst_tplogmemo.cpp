@@ -1,4 +1,5 @@
 #include "errorrecorder.h"
+#include "fifo.h"
 #include "guard.h"
 #include "platformerror.h"
 #include "ptypair.h"
@@ -66,6 +67,8 @@ private slots:
     void writeErrorKeepsTheWindowLine();
     void longLineShownCutButKeptWhole();
     void unopenableLogFile();
+    void logFileOnAPipe_data();
+    void logFileOnAPipe();
 };
 
 void TestTplogMemo::constructedState()
@@ -472,6 +475,54 @@ void TestTplogMemo::unopenableLogFile()
     QVERIFY(!memo.logFileOpen());
     memo.AddLine("still logged");
     QCOMPARE(memo.Lines(), QStringList{"still logged"});
+}
+
+void TestTplogMemo::logFileOnAPipe_data()
+{
+    QTest::addColumn<bool>("reader");
+    QTest::addColumn<bool>("append");
+    QTest::newRow("nobody reads") << false << true;
+    QTest::newRow("a reader, appending") << true << true;
+    QTest::newRow("a reader, rewriting") << true << false;
+}
+
+// Opening a pipe for writing waits for a reader: without one the log must fail at once
+// rather than hold up the program. With one, lines flow through it as into a file.
+void TestTplogMemo::logFileOnAPipe()
+{
+    QFETCH(bool, reader);
+    QFETCH(bool, append);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("event.pipe");
+    Fifo fifo(path, Fifo::Awaited::Reader);
+    QVERIFY(fifo.isValid());
+    const int readEnd = reader ? ::open(QFile::encodeName(path), O_RDONLY | O_NONBLOCK) : -1;
+    QCOMPARE(readEnd >= 0, reader);
+
+    TplogMemo memo;
+    memo.setFileName(path);
+    memo.setFileAppend(append);
+    QString error;
+    try {
+        memo.openLogFile();
+    } catch (const PlatformError& e) {
+        error = e.message();
+    }
+    QVERIFY(!fifo.rescued());
+    if (!reader) {
+        QCOMPARE(error, "Cannot open event log file " + path + ": No such device or address");
+        QVERIFY(!memo.logFileOpen());
+        memo.AddLine("window only");
+        QCOMPARE(memo.Lines(), QStringList{"window only"});
+        return;
+    }
+    QCOMPARE(error, QString());
+    QVERIFY(memo.logFileOpen());
+    memo.AddLine("through the pipe");
+    char buffer[64] = {};
+    const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+    ::close(readEnd);
+    QCOMPARE(QByteArray(buffer, int(qMax<ssize_t>(got, 0))), QByteArray("through the pipe\n"));
 }
 
 int main(int argc, char** argv)

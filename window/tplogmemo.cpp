@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -58,6 +59,17 @@ QString displayText(const QString& line)
         shown += QStringLiteral(" \u2026 [%1 more characters]").arg(leftOut);
     return shown;
 }
+
+// A file opened from a descriptor has no name of its own; error texts still need one.
+class NamedFile : public QFile
+{
+public:
+    explicit NamedFile(const QString& name) : m_name(name) {}
+    QString fileName() const override { return m_name; }
+
+private:
+    QString m_name;
+};
 
 } // namespace
 
@@ -198,15 +210,27 @@ void TplogMemo::removeShownLines(int count, int shown)
 void TplogMemo::openLogFile()
 {
     closeLogFile();
-    auto file = std::make_unique<QFile>(configFilePath(m_fileName));
+    const QString path = configFilePath(m_fileName);
+    // Non-blocking, so that a pipe nobody reads fails at once instead of holding up the
+    // program until a reader comes; a pipe with a reader opens, and its writes then wait
+    // like those to any file.
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (m_fileAppend ? O_APPEND : O_TRUNC);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    if (fd < 0)
+        throw PlatformError(
+            QStringLiteral("Cannot open event log file %1: %2").arg(path, qt_error_string(errno)));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_unique<NamedFile>(path);
     // Unbuffered: each line reaches the system in the AddLine that wrote it, so a crash of
     // this program loses nothing. The sync to the disk waits for the display update: it
     // takes from half a millisecond to many, longer than a receive event may take.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (m_fileAppend ? QIODevice::Append : QIODevice::Truncate);
-    if (!file->open(mode))
-        throw PlatformError(QStringLiteral("Cannot open event log file %1: %2")
-                                .arg(file->fileName(), file->errorString()));
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw PlatformError(
+            QStringLiteral("Cannot open event log file %1: %2").arg(path, file->errorString()));
+    }
     m_logFile = std::move(file);
 }
 
