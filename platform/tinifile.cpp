@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,9 +86,7 @@ public:
         if (m_pos >= size)
             return false;
         const char* data = m_bytes.data();
-        qsizetype end = m_pos;
-        while (end < size && data[end] != '\n' && data[end] != '\r')
-            ++end;
+        const qsizetype end = std::min(nextOf('\n', m_nextLf), nextOf('\r', m_nextCr));
         qsizetype next = end;
         if (next < size)
             next += (data[next] == '\r' && next + 1 < size && data[next + 1] == '\n') ? 2 : 1;
@@ -95,8 +96,23 @@ public:
     }
 
 private:
+    // Where the next such byte is at or after the current line's start. memchr is far faster
+    // than a loop over the bytes; remembering each answer until the lines pass it keeps a file
+    // with only one kind of line end from being searched to its end again for every line.
+    qsizetype nextOf(char byte, qsizetype& cached)
+    {
+        if (cached < m_pos) {
+            const char* found = static_cast<const char*>(
+                std::memchr(m_bytes.data() + m_pos, byte, size_t(m_bytes.size() - m_pos)));
+            cached = found ? found - m_bytes.data() : m_bytes.size();
+        }
+        return cached;
+    }
+
     QByteArrayView m_bytes;
     qsizetype m_pos;
+    qsizetype m_nextLf = -1;
+    qsizetype m_nextCr = -1;
 };
 
 enum class Kind { Blank, Comment, Section, Key, Other };

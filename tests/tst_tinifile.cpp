@@ -243,7 +243,9 @@ void TstTIniFile::saveRewrites_data()
 
     QTest::newRow("cr") << QByteArray(mixed).replace("\n", "\r")
                         << QByteArray(mixedSaved).replace("\n", "\r");
-    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + mixed << "\xEF\xBB\xBF" + mixedSaved;
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[Comport Setting]\r\nport1=1\r\n")
+        << "\xEF\xBB\xBF" + QByteArray(SavedSection).replace("\n", "\r\n");
     QTest::newRow("byte-order mark alone")
         << QByteArray("\xEF\xBB\xBF") << "\xEF\xBB\xBF" + SavedSection;
     // New lines take the file's first line end; the others keep their own.

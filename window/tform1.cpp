@@ -201,9 +201,11 @@ void TForm1::openEventLogFile()
 
 void TForm1::showDevicePaths()
 {
-    for (TRadioGroup* group : {Port1, Port2}) {
-        for (int n = 1; n <= 4; ++n)
-            group->button(n)->setToolTip(devicePathFor(QStringLiteral("COM%1").arg(n)));
+    // One read of the settings file per port, shared by both groups.
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = devicePathFor(QStringLiteral("COM%1").arg(n));
+        Port1->button(n)->setToolTip(path);
+        Port2->button(n)->setToolTip(path);
     }
 }
 
