@@ -4,6 +4,7 @@
 
 // Turns the system's requests to stop (SIGTERM, SIGINT, SIGHUP on POSIX) into a signal on
 // the event loop, so the program ends the way it always does: ports closed, log finished.
+// While it lives, a write to a pipe without a reader fails instead of ending the program.
 class StopSignals : public QObject
 {
     Q_OBJECT

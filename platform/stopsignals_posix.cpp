@@ -48,6 +48,9 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent), m_watch(new Watch)
     action.sa_flags = SA_RESTART;
     for (int signalNumber : kStopSignals)
         ::sigaction(signalNumber, &action, nullptr);
+    // A log pipe whose reader went away must be a write error the log reports, not the end
+    // of the link.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::~StopSignals()

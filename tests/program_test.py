@@ -245,5 +245,44 @@ class StopSignals(unittest.TestCase):
                         os.close(slave)
 
 
+class LogPipe(unittest.TestCase):
+    """The event log goes to a pipe whose reader goes away: that is the log's own trouble,
+    reported once, and the link goes on answering."""
+
+    def test_reader_goes_away(self):
+        master, slave, path = raw_pty()
+        folder = tempfile.TemporaryDirectory()
+        pipe = os.path.join(folder.name, "log.pipe")
+        os.mkfifo(pipe)
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        ini = settings(path).replace("File=events.log", "File=" + pipe)
+        program = Program(ini)
+        try:
+            deadline = time.monotonic() + 10
+            seen = b""
+            while b"Port 1, Comm 1 Opened" not in seen and time.monotonic() < deadline:
+                if select.select([reader], [], [], 0.1)[0]:
+                    seen += os.read(reader, 4096)
+            self.assertIn(b"Port 1, Comm 1 Opened", seen)
+            os.close(reader)
+            reader = None
+            for message in (b"ONE\r", b"TWO\r"):
+                os.write(master, message)
+                self.assertEqual(read_for(master, 1), b"\x06", message)
+            lines = program.error_lines(1)
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn("Broken pipe", lines[0])
+            self.assertIsNone(program.process.poll(), "the program ended")
+            self.assertEqual(program.stop(), 0)
+            self.assertEqual(len(program.error_lines(2, timeout=0)), 1, "reported once")
+        finally:
+            if reader is not None:
+                os.close(reader)
+            program.close()
+            folder.cleanup()
+            os.close(master)
+            os.close(slave)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
