@@ -5,6 +5,7 @@
 #include "ptypair.h"
 #include "smalldisk.h"
 #include "tplogmemo.h"
+#include "ttimer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -33,6 +34,32 @@ QStringList shownLines(const TplogMemo& memo)
     return lines;
 }
 
+// A clock the test sets by hand: the moment, and the zone's offset from UTC in force.
+struct HandClock
+{
+    qint64 ms = 0;
+    int offsetSeconds = 0;
+};
+
+class HandLogClock : public LogClock
+{
+public:
+    explicit HandLogClock(const HandClock& hand) : m_hand(hand) {}
+    qint64 now() const override { return m_hand.ms; }
+    QDateTime local(qint64 msecs) const override
+    {
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, m_hand.offsetSeconds);
+    }
+
+private:
+    const HandClock& m_hand;
+};
+
+qint64 utcMs(int month, int day, int h, int m, int s, int ms)
+{
+    return QDateTime(QDate(2023, month, day), QTime(h, m, s, ms), Qt::UTC).toMSecsSinceEpoch();
+}
+
 // Lets the window lay out the lines added so far; it does so at most every 25 ms.
 void settle()
 {
@@ -53,12 +80,15 @@ private slots:
     void dateTimeText();
     void addLine_data();
     void addLine();
+    void dateTimeFollowsTheClock_data();
+    void dateTimeFollowsTheClock();
     void bytesKeptOneLinePerCall_data();
     void bytesKeptOneLinePerCall();
     void emptyLinesKeepTheirPlace();
     void trimLines_data();
     void trimLines();
     void trimmingKeepsTheWindowBounded();
+    void trimTimerSleepsWithNothingToTrim();
     void followsTheNewestLineOnlyAtTheBottom();
     void logFileGetsTheBareMessages_data();
     void logFileGetsTheBareMessages();
@@ -168,6 +198,65 @@ void TestTplogMemo::addLine()
     }
     settle();
     QCOMPARE(shownLines(memo), memo.Lines());
+}
+
+// Lines in one second share one text; each step gives the clock's moment (UTC), the zone's
+// offset in hours and the text expected in front of the line.
+void TestTplogMemo::dateTimeFollowsTheClock_data()
+{
+    QTest::addColumn<QList<qint64>>("moments");
+    QTest::addColumn<QList<int>>("offsetHours");
+    QTest::addColumn<QStringList>("stamps");
+    QTest::newRow("next second")
+        << QList<qint64>{utcMs(1, 5, 12, 0, 0, 0), utcMs(1, 5, 12, 0, 0, 999),
+                         utcMs(1, 5, 12, 0, 1, 0), utcMs(1, 5, 12, 0, 2, 500)}
+        << QList<int>{0, 0, 0, 0}
+        << QStringList{"1/5/23 12:00:00", "1/5/23 12:00:00", "1/5/23 12:00:01",
+                       "1/5/23 12:00:02"};
+    QTest::newRow("midnight")
+        << QList<qint64>{utcMs(1, 5, 23, 59, 59, 999), utcMs(1, 6, 0, 0, 0, 0),
+                         utcMs(1, 6, 0, 0, 0, 999), utcMs(1, 6, 0, 0, 1, 0)}
+        << QList<int>{0, 0, 0, 0}
+        << QStringList{"1/5/23 23:59:59", "1/6/23", "1/6/23", "1/6/23 00:00:01"};
+    QTest::newRow("local midnight, an hour before UTC's")
+        << QList<qint64>{utcMs(1, 5, 22, 59, 59, 500), utcMs(1, 5, 23, 0, 0, 0)}
+        << QList<int>{1, 1} << QStringList{"1/5/23 23:59:59", "1/6/23"};
+    QTest::newRow("summer time starts")
+        << QList<qint64>{utcMs(3, 26, 0, 59, 59, 900), utcMs(3, 26, 1, 0, 0, 0)}
+        << QList<int>{1, 2} << QStringList{"3/26/23 01:59:59", "3/26/23 03:00:00"};
+    // Local time repeats an hour: a text kept by local time would be an hour stale.
+    QTest::newRow("summer time ends")
+        << QList<qint64>{utcMs(10, 29, 0, 59, 59, 100), utcMs(10, 29, 1, 0, 0, 0),
+                         utcMs(10, 29, 1, 0, 0, 300)}
+        << QList<int>{2, 1, 1}
+        << QStringList{"10/29/23 02:59:59", "10/29/23 02:00:00", "10/29/23 02:00:00"};
+    QTest::newRow("zone changed")
+        << QList<qint64>{utcMs(1, 5, 12, 0, 0, 100), utcMs(1, 5, 12, 0, 1, 0)}
+        << QList<int>{0, -5} << QStringList{"1/5/23 12:00:00", "1/5/23 07:00:01"};
+    QTest::newRow("clock set back")
+        << QList<qint64>{utcMs(1, 5, 12, 0, 1, 200), utcMs(1, 5, 12, 0, 0, 900),
+                         utcMs(1, 4, 12, 0, 0, 900)}
+        << QList<int>{0, 0, 0}
+        << QStringList{"1/5/23 12:00:01", "1/5/23 12:00:00", "1/4/23 12:00:00"};
+}
+
+void TestTplogMemo::dateTimeFollowsTheClock()
+{
+    QFETCH(QList<qint64>, moments);
+    QFETCH(QList<int>, offsetHours);
+    QFETCH(QStringList, stamps);
+    HandClock hand;
+    TplogMemo memo;
+    memo.setIncDateTime(true);
+    memo.setClock(std::make_unique<HandLogClock>(hand));
+    QStringList expected;
+    for (int i = 0; i < moments.size(); ++i) {
+        hand.ms = moments.at(i);
+        hand.offsetSeconds = offsetHours.at(i) * 3600;
+        memo.AddLine("line " + QByteArray::number(i));
+        expected.append(stamps.at(i) + " line " + QString::number(i));
+    }
+    QCOMPARE(memo.Lines(), expected);
 }
 
 void TestTplogMemo::bytesKeptOneLinePerCall_data()
@@ -302,6 +391,35 @@ void TestTplogMemo::trimmingKeepsTheWindowBounded()
         memo.AddLine(lineText(i));
     QVERIFY(memo.lineCount() <= 1100);
     QCOMPARE(memo.Lines().last(), QString::fromLatin1(lineText(4999)));
+}
+
+// Idle, the program should wake for its countdowns and nothing else.
+void TestTplogMemo::trimTimerSleepsWithNothingToTrim()
+{
+    TplogMemo memo;
+    const TTimer* timer = memo.findChild<TTimer*>();
+    QVERIFY(timer);
+    memo.setCheckTimeout(20);
+    memo.setTrimming(true);
+    for (int i = 0; i < 100; ++i)
+        memo.AddLine(lineText(i));
+    QVERIFY(!timer->Enabled());
+
+    memo.AddLine(lineText(100));
+    QVERIFY(timer->Enabled());
+    QTRY_COMPARE_WITH_TIMEOUT(memo.lineCount(), 100, 2000);
+    QVERIFY(!timer->Enabled());
+
+    // Fewer lines allowed: something to trim again.
+    memo.setMaxLines(50);
+    QVERIFY(timer->Enabled());
+    QTRY_COMPARE_WITH_TIMEOUT(memo.lineCount(), 50, 2000);
+    QVERIFY(!timer->Enabled());
+    memo.setTrimming(false);
+    memo.setMaxLines(10);
+    QVERIFY(!timer->Enabled());
+    memo.setTrimming(true);
+    QVERIFY(timer->Enabled());
 }
 
 void TestTplogMemo::followsTheNewestLineOnlyAtTheBottom()

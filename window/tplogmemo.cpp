@@ -6,6 +6,7 @@
 #include "platformerror.h"
 #include "ttimer.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QLocale>
 #include <QScrollBar>
@@ -73,7 +74,8 @@ private:
 
 } // namespace
 
-TplogMemo::TplogMemo(QWidget* owner) : QPlainTextEdit(owner)
+TplogMemo::TplogMemo(QWidget* owner)
+    : QPlainTextEdit(owner), m_clock(std::make_unique<LogClock>())
 {
     setReadOnly(true);
     // The log runs for weeks; an undo record of every line and every trim would grow
@@ -100,6 +102,7 @@ TplogMemo::~TplogMemo() = default;
 void TplogMemo::setMaxLines(int lines)
 {
     m_maxLines = lines <= 0 ? defaultMaxLines : lines;
+    updateTrimTimer();
 }
 
 void TplogMemo::setCheckTimeout(int ms)
@@ -110,27 +113,40 @@ void TplogMemo::setCheckTimeout(int ms)
 
 void TplogMemo::setTrimming(bool on)
 {
-    m_trimTimer->setEnabled(on);
+    m_trimming = on;
+    updateTrimTimer();
 }
 
 bool TplogMemo::trimming() const
 {
-    return m_trimTimer->Enabled();
+    return m_trimming;
+}
+
+// A timer that found nothing to trim would only wake the idle program five times a second.
+void TplogMemo::updateTrimTimer()
+{
+    m_trimTimer->setEnabled(m_trimming && lineCount() > m_maxLines);
 }
 
 void TplogMemo::AddLine(const QByteArray& msg)
 {
     // Built in place: a message may be many megabytes long, and each copy costs twice that.
     QString line;
-    if (m_incDateTime)
-        line = dateTimeText(QDateTime::currentDateTime()) + u' ';
-    line.reserve(line.size() + msg.size());
+    if (m_incDateTime) {
+        const QString& stamp = stampNow();
+        line.reserve(stamp.size() + msg.size());
+        line.append(stamp);
+    } else {
+        line.reserve(msg.size());
+    }
     line.append(QLatin1String(msg.constData(), msg.size()));
     m_lines.append(std::move(line));
     ++m_pending;
     // A burst can outrun the trim timer; bound what it leaves behind.
     if (lineCount() > m_maxLines + burstAllowance && trimming())
         TrimLines();
+    else if (lineCount() > m_maxLines)
+        updateTrimTimer();
     // Laying out and drawing a line costs far more than the rest of a receive event, so
     // lines go into the document together, on the next turn of the event loop or, while
     // they keep coming, a little later.
@@ -184,6 +200,7 @@ void TplogMemo::TrimLines()
     m_lines.remove(0, excess);
     m_pending -= excess - fromShown;
     removeShownLines(fromShown, shown);
+    updateTrimTimer();
 }
 
 void TplogMemo::removeShownLines(int count, int shown)
@@ -284,6 +301,35 @@ void TplogMemo::failLogFile(int code)
     ErrorDisplay::instance().show(
         QStringLiteral("Write error on event log file %1: %2. No more lines go to the file")
             .arg(path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+void TplogMemo::setClock(std::unique_ptr<LogClock> clock)
+{
+    m_clock = std::move(clock);
+    m_stampValid = false;
+}
+
+void TplogMemo::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        m_stampValid = false;
+    QPlainTextEdit::changeEvent(event);
+}
+
+// The text changes exactly when the second does. It is keyed on the second since 1970 UTC,
+// not on the local time: after midnight, a change of the clock or of the zone (summer time
+// included) the next line starts a new second and gets a freshly made text, with the zone
+// looked up anew.
+const QString& TplogMemo::stampNow()
+{
+    const qint64 ms = m_clock->now();
+    const qint64 second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    if (!m_stampValid || second != m_stampSecond) {
+        m_stamp = dateTimeText(m_clock->local(second * 1000)) + u' ';
+        m_stampSecond = second;
+        m_stampValid = true;
+    }
+    return m_stamp;
 }
 
 QString TplogMemo::dateTimeText(const QDateTime& when)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventlog.h"
+#include "logclock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -66,12 +67,19 @@ public:
 
     // The date and time text put in front of a line.
     static QString dateTimeText(const QDateTime& when);
+    // Where the date and time of new lines come from.
+    void setClock(std::unique_ptr<LogClock> clock);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void showPending();
     void removeShownLines(int count, int shown);
     void writeToLogFile(const QByteArray& msg);
     void failLogFile(int code);
+    const QString& stampNow();
+    void updateTrimTimer();
 
     TTimer* m_trimTimer;
     // The exact lines; the newest m_pending of them are not in the document yet.
@@ -81,6 +89,14 @@ private:
     QTimer* m_showTimer;
     QElapsedTimer m_sinceShown;
     std::unique_ptr<QFile> m_logFile;
+    std::unique_ptr<LogClock> m_clock;
+    // The date and time text of the second m_stampSecond (UTC), with a space after it.
+    // Formatting it through the locale costs more than the rest of a line.
+    QString m_stamp;
+    qint64 m_stampSecond = 0;
+    bool m_stampValid = false;
+    // Whether trimming is on; its timer runs only while there is something to trim.
+    bool m_trimming = false;
 
     int m_maxLines = 100;
     int m_checkTimeout = 200;
