@@ -94,6 +94,10 @@ int runProgram(int argc, char* argv[])
                              "or not reachable)\n");
         return 2;
     }
+    // Qt's own event loop costs a fraction of glib's for each serial event, and nothing in
+    // this program needs glib's. Must be decided before the application exists.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));

@@ -1,7 +1,8 @@
-// Plays the peer of a serial link against two responders in turn, the simulator and the
-// minimal C responder, with the same code for both, and prints their figures side by side.
+// Plays the peer of a serial link against three responders in turn: the simulator, the
+// minimal C responder and a pyserial script, with the same code for all, and prints their
+// figures side by side.
 //
-// usage: linkbench FERRIN RESPONDER [latency-messages burst-messages memory-messages]
+// usage: linkbench FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -168,7 +170,7 @@ void drain(int fd, int quietMs)
 void waitUntilAnswering(int fd, const Child& child)
 {
     const auto start = Clock::now();
-    while (secondsSince(start) < 20) {
+    while (secondsSince(start) < 120) {
         if (!child.running())
             fail("the responder exited during start-up");
         writeAll(fd, "HELLO\r\n", 7);
@@ -183,7 +185,7 @@ void waitUntilAnswering(int fd, const Child& child)
             }
         }
     }
-    fail("no ACK from the responder within 20 s");
+    fail("no ACK from the responder within 120 s");
 }
 
 struct Latency
@@ -277,24 +279,83 @@ Burst burst(int fd, long count)
     return result;
 }
 
+std::vector<std::string> tasksOf(pid_t pid)
+{
+    std::vector<std::string> tasks;
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!dir)
+        return tasks;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            tasks.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return tasks;
+}
+
+// CPU time the process has used so far, all its threads, in nanoseconds: the scheduler's
+// own account, exact where the clock ticks of /proc/PID/stat are 10 ms coarse.
+double cpuNs(pid_t pid)
+{
+    double total = 0;
+    for (const std::string& task : tasksOf(pid)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + task + "/schedstat");
+        double ns = 0;
+        if (stat >> ns)
+            total += ns;
+    }
+    return total;
+}
+
+// Times the process went to sleep or was put off the CPU, all its threads: each sleep
+// ends in a wakeup.
+long switchesOf(pid_t pid)
+{
+    long total = 0;
+    for (const std::string& task : tasksOf(pid)) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + task + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key) {
+            if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") &&
+                status >> value)
+                total += value;
+        }
+    }
+    return total;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct Figures
 {
-    Latency latency;
-    Burst rate;
+    // One entry per round.
+    std::vector<double> p50, p99, p999, max, cpuUsPerMessage, burstRate;
+    long burstAcks = 0;
+    long burstMessages = 0;
+    long xoffs = 0;
+    long xons = 0;
     Burst memoryRun;
     Memory atStart;
-    Memory afterLockStep;
     Memory atEnd;
+    double idleWakeupsPerSecond = 0;
 };
 
-std::string tempConfigDir(const std::string& devicePath)
+std::string tempConfigDir(const std::string& com1, const std::string& com2)
 {
     char dir[] = "/tmp/ferrin-bench-XXXXXX";
     if (!::mkdtemp(dir))
         fail("mkdtemp failed");
     std::ofstream ini(std::string(dir) + "/ferrin.ini");
-    ini << "[Comport Setting]\nport1=1\nport2=0\nBaud rate 1=3\nBaud rate 2=3\n"
-        << "[Devices]\nCOM1=" << devicePath << "\n";
+    ini << "[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n"
+        << "[Devices]\nCOM1=" << com1 << "\nCOM2=" << com2 << "\n";
     return dir;
 }
 
@@ -316,70 +377,105 @@ double mb(long kb)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3 && argc != 6) {
-        std::fprintf(stderr, "usage: %s FERRIN RESPONDER [latency burst memory]\n", argv[0]);
+    if (argc != 4 && argc != 8) {
+        std::fprintf(stderr,
+                     "usage: %s FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]\n",
+                     argv[0]);
         return 2;
     }
-    const long latencyCount = argc == 6 ? std::atol(argv[3]) : 10000;
-    const long burstCount = argc == 6 ? std::atol(argv[4]) : 100000;
-    const long memoryCount = argc == 6 ? std::atol(argv[5]) : 1000000;
+    const long rounds = argc == 8 ? std::atol(argv[4]) : 5;
+    const long latencyCount = argc == 8 ? std::atol(argv[5]) : 4000;
+    const long burstCount = argc == 8 ? std::atol(argv[6]) : 100000;
+    const long memoryCount = argc == 8 ? std::atol(argv[7]) : 1000000;
+    constexpr double idleSeconds = 5;
     std::signal(SIGPIPE, SIG_IGN);
 
-    Responder minimalSide{"minimal responder", {}, {}, {}};
+    Responder minimalSide{"minimal C", {}, {}, {}};
+    Responder pythonSide{"pyserial", {}, {}, {}};
     Responder ferrinSide{"ferrin", {}, {}, {}};
+    // ferrin's second port is open and silent all along, as on a quiet line.
+    Pty ferrinPort2;
     minimalSide.child.start({argv[2], minimalSide.pty.path}, {});
-    const std::string config = tempConfigDir(ferrinSide.pty.path);
-    // The real window, shown offscreen, opens COM1 from the settings in FormCreate.
+    pythonSide.child.start({"/usr/bin/python3", argv[3], pythonSide.pty.path}, {});
+    const std::string config = tempConfigDir(ferrinSide.pty.path, ferrinPort2.path);
+    // The real window, shown offscreen, opens COM1 and COM2 from the settings in FormCreate.
     ferrinSide.child.start({argv[1]}, {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
 
-    Responder* both[] = {&minimalSide, &ferrinSide};
-    for (Responder* r : both) {
+    std::vector<Responder*> all = {&minimalSide, &pythonSide, &ferrinSide};
+    for (Responder* r : all) {
         waitUntilAnswering(r->pty.master, r->child);
         r->figures.atStart = memoryOf(r->child.pid);
     }
 
-    // Both answer in turns of a few hundred messages, so a busy moment of the machine
-    // falls on both alike.
-    std::fprintf(stderr, "%ld messages lock-step, in turns\n", latencyCount);
+    // Each round: every responder answers lock-step messages in turns of a few hundred, so
+    // a busy moment of the machine falls on all alike, then takes a burst. The order of the
+    // responders turns round by round.
     constexpr long turn = 250;
-    for (long done = 0; done < latencyCount; done += turn) {
-        for (Responder* r : both) {
-            const Latency part = lockStep(r->pty.master, std::min(turn, latencyCount - done));
-            r->figures.latency.us.insert(r->figures.latency.us.end(), part.us.begin(),
-                                         part.us.end());
+    for (long round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %ld of %ld: %ld messages lock-step in turns, bursts of %ld\n",
+                     round + 1, rounds, latencyCount, burstCount);
+        std::rotate(all.begin(), all.begin() + 1, all.end());
+        std::vector<Latency> latency(all.size());
+        std::vector<double> cpu(all.size(), 0.0);
+        for (long done = 0; done < latencyCount; done += turn) {
+            for (size_t i = 0; i < all.size(); ++i) {
+                Responder* r = all[i];
+                const double before = cpuNs(r->child.pid);
+                const Latency part = lockStep(r->pty.master, std::min(turn, latencyCount - done));
+                cpu[i] += cpuNs(r->child.pid) - before;
+                latency[i].us.insert(latency[i].us.end(), part.us.begin(), part.us.end());
+            }
+        }
+        for (size_t i = 0; i < all.size(); ++i) {
+            Figures& f = all[i]->figures;
+            std::sort(latency[i].us.begin(), latency[i].us.end());
+            f.p50.push_back(latency[i].at(0.50));
+            f.p99.push_back(latency[i].at(0.99));
+            f.p999.push_back(latency[i].at(0.999));
+            f.max.push_back(latency[i].at(1.0));
+            f.cpuUsPerMessage.push_back(cpu[i] / 1000.0 / double(latencyCount));
+            drain(all[i]->pty.master, 100);
+        }
+        for (Responder* r : all) {
+            const Burst b = burst(r->pty.master, burstCount);
+            Figures& f = r->figures;
+            f.burstRate.push_back(double(b.acks) / b.seconds);
+            f.burstAcks += b.acks;
+            f.burstMessages += burstCount;
+            f.xoffs += b.xoffs;
+            f.xons += b.xons;
+            drain(r->pty.master, 300);
         }
     }
-    for (Responder* r : both) {
-        std::sort(r->figures.latency.us.begin(), r->figures.latency.us.end());
-        drain(r->pty.master, 300);
-        r->figures.afterLockStep = memoryOf(r->child.pid);
-    }
 
-    for (Responder* r : both) {
-        std::fprintf(stderr, "%s: burst of %ld\n", r->name, burstCount);
-        r->figures.rate = burst(r->pty.master, burstCount);
-        drain(r->pty.master, 300);
-    }
-    for (Responder* r : both) {
-        std::fprintf(stderr, "%s: burst of %ld for memory\n", r->name, memoryCount);
-        r->figures.memoryRun = burst(r->pty.master, memoryCount);
-        // The log trims itself every 200 ms; let it catch up before we look.
-        drain(r->pty.master, 1000);
+    std::fprintf(stderr, "ferrin: burst of %ld for memory\n", memoryCount);
+    ferrinSide.figures.memoryRun = burst(ferrinSide.pty.master, memoryCount);
+    // The log trims itself 200 ms after it overflows; let it settle before we look.
+    drain(ferrinSide.pty.master, 1000);
+    for (Responder* r : all)
         r->figures.atEnd = memoryOf(r->child.pid);
-    }
-    for (Responder* r : both)
+
+    std::fprintf(stderr, "all idle for %.0f s\n", idleSeconds);
+    std::vector<long> switchesBefore;
+    for (Responder* r : all)
+        switchesBefore.push_back(switchesOf(r->child.pid));
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i]->figures.idleWakeupsPerSecond =
+            double(switchesOf(all[i]->child.pid) - switchesBefore[i]) / idleSeconds;
+
+    for (Responder* r : all)
         r->child.stop();
     std::system(("rm -rf '" + config + "'").c_str());
 
     const Figures& minimal = minimalSide.figures;
+    const Figures& python = pythonSide.figures;
     const Figures& ferrin = ferrinSide.figures;
-    const auto lat = [](const Figures& f, double q) { return f.latency.at(q); };
-    const auto rate = [](const Burst& b) { return double(b.acks) / b.seconds; };
     const auto verdict = [](bool ok) { return ok ? "met" : "**missed**"; };
-    const auto row = [](const char* label, const std::string& f, const std::string& m,
-                        const std::string& ratio, const std::string& goal) {
-        std::printf("| %s | %s | %s | %s | %s |\n", label, f.c_str(), m.c_str(), ratio.c_str(),
-                    goal.c_str());
+    const auto row = [](const std::string& label, const std::string& f, const std::string& m,
+                        const std::string& p, const std::string& ratio, const std::string& goal) {
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", label.c_str(), f.c_str(), m.c_str(),
+                    p.c_str(), ratio.c_str(), goal.c_str());
     };
     const auto num = [](const char* format, double value) {
         char text[64];
@@ -387,49 +483,65 @@ int main(int argc, char* argv[])
         return std::string(text);
     };
 
-    std::printf("Link: %ld messages lock-step (alternating turns of %ld), then bursts of %ld and "
-                "%ld, each responder on its own raw pty.\n\n",
-                latencyCount, turn, burstCount, memoryCount);
-    row("Measure", "ferrin", "minimal C", "ferrin / minimal", "goal");
-    row("---", "---:", "---:", "---:", "---");
-    for (const auto& [label, q] :
-         {std::pair{"latency CR→ACK p50 (µs)", 0.50}, std::pair{"latency CR→ACK p99 (µs)", 0.99},
-          std::pair{"latency CR→ACK p99.9 (µs)", 0.999},
-          std::pair{"latency CR→ACK max (µs)", 1.0}}) {
-        const double f = lat(ferrin, q), m = lat(minimal, q);
-        const std::string goal = q == 0.50 ? std::string("≤ 2× minimal: ") + verdict(f <= 2 * m)
-                                 : q == 0.99 ? std::string("< 1000 µs: ") + verdict(f < 1000)
-                                             : std::string();
-        row(label, num("%.0f", f), num("%.0f", m), num("%.2f×", f / m), goal);
-    }
-    const auto acks = [](const Burst& b, long count) {
-        return std::to_string(b.acks) + " / " + std::to_string(count);
+    std::printf("Link: %ld rounds; each round %ld messages lock-step per responder (alternating "
+                "turns of %ld), then a burst of %ld each; medians over the rounds. Then a burst "
+                "of %ld to ferrin for memory, then %.0f s idle with ferrin's two ports open.\n\n",
+                rounds, latencyCount, turn, burstCount, memoryCount, idleSeconds);
+    row("Measure", "ferrin", "minimal C", "pyserial", "ferrin / minimal C", "goal");
+    row("---", "---:", "---:", "---:", "---:", "---");
+    const auto latencyRow = [&](const char* label, std::vector<double> Figures::*what,
+                                double limit) {
+        const double f = median(ferrin.*what), m = median(minimal.*what), p = median(python.*what);
+        const std::string goal =
+            limit > 0 ? num("≤ %g× minimal: ", limit) + verdict(f <= limit * m) : std::string();
+        row(label, num("%.0f", f), num("%.0f", m), num("%.0f", p), num("%.2f×", f / m), goal);
     };
-    const bool allAcked = ferrin.rate.acks == burstCount && minimal.rate.acks == burstCount &&
-                          ferrin.memoryRun.acks == memoryCount &&
-                          minimal.memoryRun.acks == memoryCount;
-    row("burst: ACKs / messages", acks(ferrin.rate, burstCount), acks(minimal.rate, burstCount), "",
+    latencyRow("latency CR→ACK p50 (µs)", &Figures::p50, 2);
+    latencyRow("latency CR→ACK p99 (µs)", &Figures::p99, 3);
+    latencyRow("latency CR→ACK p99.9 (µs)", &Figures::p999, 0);
+    latencyRow("latency CR→ACK max (µs)", &Figures::max, 0);
+    {
+        const double f = median(ferrin.cpuUsPerMessage), m = median(minimal.cpuUsPerMessage),
+                     p = median(python.cpuUsPerMessage);
+        row("CPU per lock-step message (µs)", num("%.1f", f), num("%.1f", m), num("%.1f", p),
+            num("%.2f×", f / m), std::string("≤ 3× minimal: ") + verdict(f <= 3 * m));
+    }
+    const auto acks = [](long got, long sent) {
+        return std::to_string(got) + " / " + std::to_string(sent);
+    };
+    const bool allAcked =
+        ferrin.burstAcks == ferrin.burstMessages && ferrin.memoryRun.acks == memoryCount;
+    row("burst: ACKs / messages, all rounds", acks(ferrin.burstAcks, ferrin.burstMessages),
+        acks(minimal.burstAcks, minimal.burstMessages),
+        acks(python.burstAcks, python.burstMessages), "",
         std::string("every one: ") + verdict(allAcked));
-    row("burst: messages/s", num("%.0f", rate(ferrin.rate)), num("%.0f", rate(minimal.rate)),
-        num("1/%.1f", rate(minimal.rate) / rate(ferrin.rate)),
-        std::string("≥ 1/50 minimal: ") + verdict(rate(ferrin.rate) * 50 >= rate(minimal.rate)));
+    {
+        const double f = median(ferrin.burstRate), m = median(minimal.burstRate),
+                     p = median(python.burstRate);
+        row("burst: messages/s", num("%.0f", f), num("%.0f", m), num("%.0f", p),
+            num("1/%.1f", m / f), std::string("≥ pyserial: ") + verdict(f >= p));
+    }
     row("burst: XOFF / XON bytes seen",
-        std::to_string(ferrin.rate.xoffs) + " / " + std::to_string(ferrin.rate.xons),
-        std::to_string(minimal.rate.xoffs) + " / " + std::to_string(minimal.rate.xons), "", "");
-    row("memory run: ACKs / messages", acks(ferrin.memoryRun, memoryCount),
-        acks(minimal.memoryRun, memoryCount), "", "");
-    row("memory run: messages/s", num("%.0f", rate(ferrin.memoryRun)),
-        num("%.0f", rate(minimal.memoryRun)),
-        num("1/%.1f", rate(minimal.memoryRun) / rate(ferrin.memoryRun)), "");
+        std::to_string(ferrin.xoffs) + " / " + std::to_string(ferrin.xons),
+        std::to_string(minimal.xoffs) + " / " + std::to_string(minimal.xons),
+        std::to_string(python.xoffs) + " / " + std::to_string(python.xons), "", "");
+    row("idle wakeups per second", num("%.1f", ferrin.idleWakeupsPerSecond),
+        num("%.1f", minimal.idleWakeupsPerSecond), num("%.1f", python.idleWakeupsPerSecond), "",
+        std::string("≤ 3: ") + verdict(ferrin.idleWakeupsPerSecond <= 3));
+    row("memory run: ACKs / messages", acks(ferrin.memoryRun.acks, memoryCount), "", "", "", "");
+    row("memory run: messages/s",
+        num("%.0f", double(ferrin.memoryRun.acks) / ferrin.memoryRun.seconds), "", "", "", "");
     const auto mbOf = [&](long kb) { return num("%.1f", mb(kb)); };
-    row("RSS after start (MB)", mbOf(ferrin.atStart.rssKb), mbOf(minimal.atStart.rssKb), "", "");
-    row("RSS after lock-step run (MB)", mbOf(ferrin.afterLockStep.rssKb),
-        mbOf(minimal.afterLockStep.rssKb), "", "");
-    row("RSS after memory run (MB)", mbOf(ferrin.atEnd.rssKb), mbOf(minimal.atEnd.rssKb), "", "");
-    row("RSS peak, VmHWM (MB)", mbOf(ferrin.atEnd.peakKb), mbOf(minimal.atEnd.peakKb), "", "");
+    row("RSS after start (MB)", mbOf(ferrin.atStart.rssKb), mbOf(minimal.atStart.rssKb),
+        mbOf(python.atStart.rssKb), "", "");
+    row("RSS at the end (MB)", mbOf(ferrin.atEnd.rssKb), mbOf(minimal.atEnd.rssKb),
+        mbOf(python.atEnd.rssKb), "", "");
+    row("RSS peak, VmHWM (MB)", mbOf(ferrin.atEnd.peakKb), mbOf(minimal.atEnd.peakKb),
+        mbOf(python.atEnd.peakKb), "", "");
     const long growth = ferrin.atEnd.rssKb - ferrin.atStart.rssKb;
     row("RSS growth, start to end (MB)", mbOf(growth),
-        mbOf(minimal.atEnd.rssKb - minimal.atStart.rssKb), "",
+        mbOf(minimal.atEnd.rssKb - minimal.atStart.rssKb),
+        mbOf(python.atEnd.rssKb - python.atStart.rssKb), "",
         std::string("< 5 MB: ") + verdict(growth < 5 * 1024));
     return 0;
 }

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds in RelWithDebInfo and measures the link against a minimal C responder, and the
-# event window's cost per line and very long messages. Prints Markdown tables for the
-# README; progress goes to stderr. Takes about two minutes.
+# Builds in RelWithDebInfo and measures the link against a minimal C responder and a
+# pyserial responder, the event window's cost per line, and very long messages. Prints
+# Markdown tables for the README; progress goes to stderr. Takes about four minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3.
+scripts/setup.sh python3-serial
 scripts/build.sh >/dev/null
 
 cpu=$(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 echo "Measured on $(nproc) × ${cpu:-unknown CPU}, load average $(cut -d' ' -f1-3 /proc/loadavg) at start;"
 echo "ferrin's window shown on QT_QPA_PLATFORM=offscreen, each responder on its own pseudo-terminal."
 echo
-build/bench/ferrin_linkbench build/ferrin build/bench/ferrin_responder
+build/bench/ferrin_linkbench build/ferrin build/bench/ferrin_responder bench/responder.py
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the link runs."
 echo
 QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
 echo

@@ -207,32 +207,35 @@ void TestTplogMemo::dateTimeFollowsTheClock_data()
     QTest::addColumn<QList<qint64>>("moments");
     QTest::addColumn<QList<int>>("offsetHours");
     QTest::addColumn<QStringList>("stamps");
-    QTest::newRow("next second")
-        << QList<qint64>{utcMs(1, 5, 12, 0, 0, 0), utcMs(1, 5, 12, 0, 0, 999),
-                         utcMs(1, 5, 12, 0, 1, 0), utcMs(1, 5, 12, 0, 2, 500)}
-        << QList<int>{0, 0, 0, 0}
-        << QStringList{"1/5/23 12:00:00", "1/5/23 12:00:00", "1/5/23 12:00:01",
-                       "1/5/23 12:00:02"};
-    QTest::newRow("midnight")
-        << QList<qint64>{utcMs(1, 5, 23, 59, 59, 999), utcMs(1, 6, 0, 0, 0, 0),
-                         utcMs(1, 6, 0, 0, 0, 999), utcMs(1, 6, 0, 0, 1, 0)}
-        << QList<int>{0, 0, 0, 0}
-        << QStringList{"1/5/23 23:59:59", "1/6/23", "1/6/23", "1/6/23 00:00:01"};
+    QTest::newRow("next second") << QList<qint64>{utcMs(1, 5, 12, 0, 0, 0),
+                                                  utcMs(1, 5, 12, 0, 0, 999),
+                                                  utcMs(1, 5, 12, 0, 1, 0),
+                                                  utcMs(1, 5, 12, 0, 2, 500)}
+                                 << QList<int>{0, 0, 0, 0}
+                                 << QStringList{"1/5/23 12:00:00", "1/5/23 12:00:00",
+                                                "1/5/23 12:00:01", "1/5/23 12:00:02"};
+    QTest::newRow("midnight") << QList<qint64>{utcMs(1, 5, 23, 59, 59, 999),
+                                               utcMs(1, 6, 0, 0, 0, 0), utcMs(1, 6, 0, 0, 0, 999),
+                                               utcMs(1, 6, 0, 0, 1, 0)}
+                              << QList<int>{0, 0, 0, 0}
+                              << QStringList{"1/5/23 23:59:59", "1/6/23", "1/6/23",
+                                             "1/6/23 00:00:01"};
     QTest::newRow("local midnight, an hour before UTC's")
-        << QList<qint64>{utcMs(1, 5, 22, 59, 59, 500), utcMs(1, 5, 23, 0, 0, 0)}
-        << QList<int>{1, 1} << QStringList{"1/5/23 23:59:59", "1/6/23"};
+        << QList<qint64>{utcMs(1, 5, 22, 59, 59, 500), utcMs(1, 5, 23, 0, 0, 0)} << QList<int>{1, 1}
+        << QStringList{"1/5/23 23:59:59", "1/6/23"};
     QTest::newRow("summer time starts")
-        << QList<qint64>{utcMs(3, 26, 0, 59, 59, 900), utcMs(3, 26, 1, 0, 0, 0)}
-        << QList<int>{1, 2} << QStringList{"3/26/23 01:59:59", "3/26/23 03:00:00"};
+        << QList<qint64>{utcMs(3, 26, 0, 59, 59, 900), utcMs(3, 26, 1, 0, 0, 0)} << QList<int>{1, 2}
+        << QStringList{"3/26/23 01:59:59", "3/26/23 03:00:00"};
     // Local time repeats an hour: a text kept by local time would be an hour stale.
     QTest::newRow("summer time ends")
         << QList<qint64>{utcMs(10, 29, 0, 59, 59, 100), utcMs(10, 29, 1, 0, 0, 0),
                          utcMs(10, 29, 1, 0, 0, 300)}
         << QList<int>{2, 1, 1}
         << QStringList{"10/29/23 02:59:59", "10/29/23 02:00:00", "10/29/23 02:00:00"};
-    QTest::newRow("zone changed")
-        << QList<qint64>{utcMs(1, 5, 12, 0, 0, 100), utcMs(1, 5, 12, 0, 1, 0)}
-        << QList<int>{0, -5} << QStringList{"1/5/23 12:00:00", "1/5/23 07:00:01"};
+    QTest::newRow("zone changed") << QList<qint64>{utcMs(1, 5, 12, 0, 0, 100),
+                                                   utcMs(1, 5, 12, 0, 1, 0)}
+                                  << QList<int>{0, -5}
+                                  << QStringList{"1/5/23 12:00:00", "1/5/23 07:00:01"};
     QTest::newRow("clock set back")
         << QList<qint64>{utcMs(1, 5, 12, 0, 1, 200), utcMs(1, 5, 12, 0, 0, 900),
                          utcMs(1, 4, 12, 0, 0, 900)}
