@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
 # pyserial responder, the event window's cost per line, and very long messages. Prints
-# Markdown tables for the README; progress goes to stderr. Takes about four minutes.
+# Markdown tables for the README; progress goes to stderr. Takes two to four minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3.
