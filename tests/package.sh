@@ -49,9 +49,9 @@ fi
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+# The tree check also finds the desktop entry that the AppStream file launches.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
-grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
-    fail "metainfo does not launch $id.desktop"
 zcat "$usr/share/man/man1/ferrin.1.gz" | grep -q "^\.TH FERRIN 1 .*\"ferrin $version\"" ||
     fail "manual page is not for version $version"
 
