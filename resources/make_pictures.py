@@ -205,7 +205,7 @@ def icon(size=32):
 def glint(size, scale):
     """The lamp's highlight: a small ellipse up and left of the lens centre, tilted along
     the diagonal (on the 32-unit grid: centre 14, 8.5; half axes 1.5 along (1, -2) and
-    0.7 across). Where it covers no pixel's centre, it is the one pixel under its own centre."""
+    0.7 across). Where it covers no pixel's centre, it is the pixel under its own centre."""
     cx, cy = 14 * scale, 8.5 * scale
     ux, uy = 1 / math.sqrt(5), -2 / math.sqrt(5)
     pixels = []
