@@ -71,16 +71,11 @@ for size in 16 32 48 64 128 256; do
     [ "$width x $height" = "$size x $size" ] || fail "${size}x${size} icon is $width x $height"
 done
 
-# --version needs no display.
+# The unpacked program runs: --version needs no display.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$usr/bin/ferrin" --version 2>&1) &&
     status=0 || status=$?
-echo "ferrin --version: $out (status $status)"
-if [ "$status" -eq 2 ] && printf '%s\n' "$out" | grep -q "no display"; then
-    echo "NOTE: this ferrin has no --version yet; only its start-up was checked"
-else
-    [ "$status" -eq 0 ] || fail "--version exit status $status"
-    printf '%s\n' "$out" | grep -q "$version" || fail "--version does not print $version"
-fi
+[ "$status" -eq 0 ] || fail "--version exit status $status: $out"
+[ "$out" = "ferrin $version" ] || fail "--version prints '$out', not 'ferrin $version'"
 
 # The menu entry's command, run as a desktop would (the package's bin first on PATH), in
 # a fresh configuration directory, is still up after three seconds.
