@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "displaycheck.h"
 #include "errordisplay.h"
 #include "guard.h"
 #include "stopsignals.h"
@@ -64,23 +65,6 @@ std::optional<int> handleOptions(int argc, char* argv[])
             : parser.errorText();
     print(stderr, QStringLiteral("%1: %2\n%3").arg(program, problem, usage));
     return 2;
-}
-
-// Qt aborts with a plugin error when there is no display; say it plainly instead.
-bool displayAvailable()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
-        qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        return true;
-    const QString display = qEnvironmentVariable("DISPLAY");
-    if (display.isEmpty())
-        return false;
-    // A local display ":N" has its socket in /tmp/.X11-unix.
-    if (display.startsWith(u':')) {
-        const QString number = display.mid(1).section(u'.', 0, 0);
-        return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
-    }
-    return true;
 }
 
 } // namespace

@@ -14,9 +14,21 @@ const QString kBaud1 = QStringLiteral("Baud rate 1");
 const QString kBaud2 = QStringLiteral("Baud rate 2");
 } // namespace
 
+namespace {
+// The user's file; until it exists, one an older installation left in the Windows directory.
+QString readPath()
+{
+    const QString legacy = legacyConfigFilePath(kFileName);
+    if (legacy.isEmpty() || QFileInfo(configFilePath(kFileName)).isFile() ||
+        !QFileInfo(legacy).isFile())
+        return kFileName;
+    return legacy;
+}
+} // namespace
+
 PortSettings Settings::load()
 {
-    const TIniFile ini(kFileName);
+    const TIniFile ini(readPath());
     PortSettings settings;
     settings.port1 = ini.ReadInteger(kSection, kPort1, 0);
     settings.port2 = ini.ReadInteger(kSection, kPort2, 0);
@@ -36,5 +48,5 @@ void Settings::save(const PortSettings& settings)
 
 bool Settings::fileExists()
 {
-    return QFileInfo(configFilePath(kFileName)).isFile();
+    return QFileInfo(configFilePath(readPath())).isFile();
 }

@@ -16,3 +16,8 @@ QString configFilePath(const QString& fileName)
         return fileName;
     return configDirectory() + u'/' + fileName;
 }
+
+QString legacyConfigFilePath(const QString&)
+{
+    return QString();
+}

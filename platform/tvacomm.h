@@ -3,8 +3,13 @@
 #include "devicewatch.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+
+#ifdef Q_OS_WIN
+#include "win32comm.h"
+#else
+#include <QSerialPort>
+#endif
 
 enum TFlowControl { fcNone, fcRtsCts, fcXonXoff };
 
@@ -74,15 +79,23 @@ private:
     void closeDevice();
     void reopen();
     void applyLineSettings();
+    [[noreturn]] void failDeviceGone(const char* kind, int code);
+#ifdef Q_OS_WIN
+    void onReceived(int count);
+    void onFailed(unsigned long error);
+    void setUp();
+
+    Win32Comm m_port;
+#else
     void applyTerminalFlags();
     void drainInput();
     qint64 waitingInput() const;
     void raiseRxCharLater();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
-    [[noreturn]] void failDeviceGone(const char* kind, int code);
 
     QSerialPort m_port;
+#endif
     QString m_deviceName = QStringLiteral("COM%d");
     QString m_openedPath;
     // Why the last open failed, in the system's words.

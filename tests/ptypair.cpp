@@ -87,31 +87,3 @@ void PtyPair::closeMaster()
         ::close(m_master);
     m_master = -1;
 }
-
-TempConfig::TempConfig()
-    : m_previous(qgetenv("XDG_CONFIG_HOME")),
-      m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
-{
-    qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
-}
-
-TempConfig::~TempConfig()
-{
-    if (m_hadPrevious)
-        qputenv("XDG_CONFIG_HOME", m_previous);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
-}
-
-void TempConfig::writeIni(const QByteArray& text) const
-{
-    QFile file(iniPath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text);
-}
-
-QByteArray TempConfig::readIni() const
-{
-    QFile file(iniPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}

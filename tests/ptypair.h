@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
+
+// Serial tests take their settings from a private directory too.
+#include "tempconfig.h"
 
 // A pseudo-terminal pair in raw mode. The program under test opens slavePath(); the test
 // plays the peer on the master side.
@@ -33,22 +35,4 @@ private:
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;
-};
-
-// A private configuration directory for one test, holding its own ferrin.ini.
-class TempConfig
-{
-public:
-    TempConfig();
-    ~TempConfig();
-    QString path() const { return m_dir.path(); }
-    QString iniPath() const { return m_dir.path() + QStringLiteral("/ferrin.ini"); }
-    // Writes ferrin.ini with the given text.
-    void writeIni(const QByteArray& text) const;
-    QByteArray readIni() const;
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious;
 };

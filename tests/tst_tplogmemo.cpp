@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -159,6 +160,11 @@ void TestTplogMemo::dateTimeText()
 {
     QFETCH(QDateTime, when);
     QFETCH(QString, text);
+#ifdef Q_OS_WIN
+    // Windows' own en-US short date writes the year in full.
+    text.replace(QRegularExpression(QStringLiteral("^(\\d+/\\d+/)\\d\\d")),
+                 QStringLiteral("\\1") + QString::number(when.date().year()));
+#endif
     QCOMPARE(TplogMemo::dateTimeText(when), text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "configdir.h"
 #include "errordisplay.h"
+#include "filesync.h"
 #include "guard.h"
 #include "platformerror.h"
 #include "ttimer.h"
@@ -168,7 +169,7 @@ void TplogMemo::showPending()
     // A line the operator has seen must survive a power cut too. The sync waits until the
     // event that wrote the lines (and its ACK) is over, and covers all of them at once.
     if (m_logFile)
-        ::fdatasync(m_logFile->handle());
+        syncToDisk(*m_logFile);
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
 

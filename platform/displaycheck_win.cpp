@@ -1,0 +1,7 @@
+#include "displaycheck.h"
+
+// A Windows session always has its desktop.
+bool displayAvailable()
+{
+    return true;
+}

@@ -1,0 +1,40 @@
+#include "tempconfig.h"
+
+#include <QFile>
+
+namespace {
+// The variable that names the configuration directory.
+#ifdef Q_OS_WIN
+constexpr char kConfigVariable[] = "APPDATA";
+#else
+constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
+#endif
+} // namespace
+
+TempConfig::TempConfig()
+    : m_previous(qgetenv(kConfigVariable)),
+      m_hadPrevious(qEnvironmentVariableIsSet(kConfigVariable))
+{
+    qputenv(kConfigVariable, m_dir.path().toLocal8Bit());
+}
+
+TempConfig::~TempConfig()
+{
+    if (m_hadPrevious)
+        qputenv(kConfigVariable, m_previous);
+    else
+        qunsetenv(kConfigVariable);
+}
+
+void TempConfig::writeIni(const QByteArray& text) const
+{
+    QFile file(iniPath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text);
+}
+
+QByteArray TempConfig::readIni() const
+{
+    QFile file(iniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
