@@ -20,7 +20,9 @@ PlatformError setupError(const char* pattern, unsigned long code)
         QString::fromLatin1(pattern).arg(qulonglong(code)).arg(windowsErrorText(code)));
 }
 
-// Codes with which a vanished device (an unplugged adapter, a hung-up line) fails.
+// Codes with which a vanished device (an unplugged adapter, a hung-up line) fails. Under
+// Wine a hung-up line fails a pending read with ERROR_BROKEN_PIPE, later calls with
+// ERROR_NOT_READY.
 bool deviceGone(unsigned long code)
 {
     return code == ERROR_BROKEN_PIPE || code == ERROR_DEVICE_NOT_CONNECTED ||

@@ -129,6 +129,7 @@ private slots:
     void readNeverWaitsForTheLine();
     void noReceiveAfterClose();
     void rateChangesWhileOpen();
+    void hangUpIsReportedOnceAndClosesThePort();
 };
 
 void TestTVaCommWin::opensAndCloses()
@@ -304,6 +305,22 @@ void TestTVaCommWin::rateChangesWhileOpen()
     line.comm.setBaudrate(1200);
     QVERIFY(line.comm.WriteChar('x'));
     QCOMPARE(line.peer.read(1), QByteArray("x"));
+}
+
+// COM4's peer takes one byte and hangs up, as an unplugged adapter does.
+void TestTVaCommWin::hangUpIsReportedOnceAndClosesThePort()
+{
+    ErrorRecorder errors;
+    TempConfig config;
+    TVaComm comm;
+    QSignalSpy closed(&comm, &TVaComm::OnClose);
+    comm.setPortNum(4);
+    comm.Open();
+    QVERIFY(comm.WriteChar('x'));
+    QVERIFY(waitFor([&] { return !comm.Active(); }));
+    QTest::qWait(300);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(errors.texts, QStringList{"Read error (109), Broken pipe."});
 }
 
 QTEST_GUILESS_MAIN(TestTVaCommWin)
