@@ -2,6 +2,7 @@
 
 #include "configdir.h"
 #include "platformerror.h"
+#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -218,21 +215,10 @@ int asciiDigit(QChar c, int base)
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName), m_path(configFilePath(fileName))
 {}
 
-// Anything but a regular file (a pipe, a device, a directory) reads as no file: opening a
-// pipe would wait for a writer, and reading one would take what its reader expects.
+// Anything but a regular file (a pipe, a device, a directory) reads as no file.
 QByteArray TIniFile::readBytes() const
 {
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QByteArray();
-    struct stat status = {};
-    QFile file;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return QByteArray();
-    }
-    return file.readAll();
+    return readRegularFile(m_path);
 }
 
 void TIniFile::writeBytes(const QByteArray& bytes)

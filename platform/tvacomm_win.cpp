@@ -168,6 +168,10 @@ void TVaComm::Close()
     emit OnClose(this);
 }
 
+// A vanished device is reported and closed; nothing waits for it to come back here, so a
+// port is never lost.
+void TVaComm::endLost() {}
+
 bool TVaComm::ReadChar(char& byte)
 {
     if (!m_port.isOpen())

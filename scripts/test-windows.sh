@@ -16,16 +16,17 @@ cleanup() {
     rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+# One Wine server, with Wine's services, for all the test programs instead of one each;
+# detached from the output, which ctest would otherwise wait on. Started before any other
+# Wine command, which would start a server of its own.
+wineserver -p </dev/null >/dev/null 2>&1
 
 cmake -S . -B build-win -G Ninja $flags -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win -j"$(nproc)"
 
 # The Qt and MinGW DLLs, found on Wine's PATH.
 export WINEPATH="$(winepath -w "$tools/qt6-mingw/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-# One Wine server, with Wine's services, for all the test programs instead of one each;
-# detached from the output, which ctest would otherwise wait on.
 wineboot -i </dev/null >/dev/null 2>&1
-wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 cd build-win
 ctest --output-on-failure --timeout 300

@@ -4,6 +4,7 @@
 #include "errordisplay.h"
 #include "filesync.h"
 #include "guard.h"
+#include "logfileio.h"
 #include "platformerror.h"
 #include "ttimer.h"
 
@@ -16,11 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace {
 
@@ -232,23 +229,17 @@ void TplogMemo::openLogFile()
 {
     closeLogFile();
     const QString path = configFilePath(m_fileName);
-    // Non-blocking, so that a pipe nobody reads fails at once instead of holding up the
-    // program until a reader comes; a pipe with a reader opens, and its writes then wait
-    // like those to any file.
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (m_fileAppend ? O_APPEND : O_TRUNC);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    QString reason;
+    const int fd = LogFileIo::open(path, m_fileAppend, reason);
     if (fd < 0)
-        throw PlatformError(
-            QStringLiteral("Cannot open event log file %1: %2").arg(path, qt_error_string(errno)));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        throw PlatformError(QStringLiteral("Cannot open event log file %1: %2").arg(path, reason));
     auto file = std::make_unique<NamedFile>(path);
     // Unbuffered: each line reaches the system in the AddLine that wrote it, so a crash of
     // this program loses nothing. The sync to the disk waits for the display update: it
     // takes from half a millisecond to many, longer than a receive event may take.
     if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
                     QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        LogFileIo::close(fd);
         throw PlatformError(
             QStringLiteral("Cannot open event log file %1: %2").arg(path, file->errorString()));
     }
@@ -267,32 +258,8 @@ bool TplogMemo::logFileOpen() const
 
 void TplogMemo::writeToLogFile(const QByteArray& msg)
 {
-    // The message and its line end in one call, without copying a long message.
-    char newline = '\n';
-    iovec parts[2] = {{const_cast<char*>(msg.constData()), size_t(msg.size())}, {&newline, 1}};
-    iovec* next = parts;
-    int count = 2;
-    while (count > 0) {
-        const ssize_t n = ::writev(m_logFile->handle(), next, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failLogFile(n < 0 ? errno : EIO);
-            return;
-        }
-        // A short write (the disk filling up) goes on where it stopped: the next call
-        // either finishes or tells why it cannot.
-        size_t done = size_t(n);
-        while (count > 0 && done >= next->iov_len) {
-            done -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + done;
-            next->iov_len -= done;
-        }
-    }
+    if (const int code = LogFileIo::writeLine(m_logFile->handle(), msg))
+        failLogFile(code);
 }
 
 void TplogMemo::failLogFile(int code)
