@@ -152,6 +152,8 @@ void TForm1::bindHandlers()
     bindGuarded(VaComm2, &TVaComm::OnClose, this, [this](QObject* s) { VaComm2Close(s); });
     bindGuarded(Timer1, &TTimer::OnTimer, this, [this](QObject* s) { Timer1Timer(s); });
     bindGuarded(Timer2, &TTimer::OnTimer, this, [this](QObject* s) { Timer2Timer(s); });
+    // The baud groups run Port1Click too: any click on them applies the clash rule, and it
+    // is Port 1 that moves then. Changing that changes which port gives way.
     for (TRadioGroup* group : {Port1, BaudGp1, BaudGp2})
         bindGuarded(group, &TRadioGroup::OnClick, this, [this](QObject* s) { Port1Click(s); });
     bindGuarded(Port2, &TRadioGroup::OnClick, this, [this](QObject* s) { Port2Click(s); });

@@ -42,6 +42,8 @@ void TForm1::Restart()
 
     const PortSettings settings = Settings::load();
     showDevicePaths();
+    // Each setting runs its group's click handler, so the clash rule compares with the
+    // other group as it is at that moment: this order decides which port gives way.
     Port1->setItemIndex(settings.port1);
     Port2->setItemIndex(settings.port2);
     BaudGp1->setItemIndex(settings.baud1);
