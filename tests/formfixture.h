@@ -2,6 +2,7 @@
 
 #include "errorrecorder.h"
 #include "ptypair.h"
+#include "tempconfig.h"
 #include "tform1.h"
 #include "tplogmemo.h"
 
@@ -24,14 +25,11 @@ struct FormFixture
     // COM`missing` names a device that does not exist.
     void writeSettings(const QByteArray& comportSetting, int missing = 0) const
     {
-        QByteArray ini = "[Devices]\n";
-        for (int i = 0; i < 4; ++i) {
-            const QByteArray path = i + 1 == missing ? QByteArray("/dev/no-such-tty")
-                                                     : ptys[i].slavePath().toLocal8Bit();
-            ini += "COM" + QByteArray::number(i + 1) + "=" + path + "\n";
-        }
-        ini += "[Comport Setting]\n" + comportSetting;
-        config.writeIni(ini);
+        QStringList paths;
+        for (int i = 0; i < 4; ++i)
+            paths.append(i + 1 == missing ? QStringLiteral("/dev/no-such-tty")
+                                          : ptys[i].slavePath());
+        config.writeIni(TempConfig::devices(paths) + "[Comport Setting]\n" + comportSetting);
     }
 
     // The log's lines without their date and time.

@@ -3,9 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-// Serial tests take their settings from a private directory too.
-#include "tempconfig.h"
-
 // A pseudo-terminal pair in raw mode. The program under test opens slavePath(); the test
 // plays the peer on the master side.
 class PtyPair

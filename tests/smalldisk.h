@@ -1,11 +1,12 @@
 #pragma once
 
+#include "filesizelimit.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
-#include <csignal>
+#include <optional>
 #include <sys/mount.h>
-#include <sys/resource.h>
 
 // A place where a file fills up after 16 KiB. As root that is a tmpfs of that size, a disk
 // that really fills; otherwise a file-size limit on this process with SIGXFSZ ignored, so
@@ -19,20 +20,12 @@ public:
             ::mount("tmpfs", m_dir.path().toLocal8Bit().constData(), "tmpfs", 0, "size=16k") == 0;
         if (m_mounted)
             return;
-        ::getrlimit(RLIMIT_FSIZE, &m_limit);
-        rlimit small = m_limit;
-        small.rlim_cur = 16 * 1024;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        m_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+        m_limit.emplace(16 * 1024);
     }
     ~SmallDisk()
     {
-        if (m_mounted) {
+        if (m_mounted)
             ::umount2(m_dir.path().toLocal8Bit().constData(), MNT_DETACH);
-        } else {
-            ::setrlimit(RLIMIT_FSIZE, &m_limit);
-            std::signal(SIGXFSZ, m_xfsz);
-        }
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -48,6 +41,5 @@ public:
 private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
-    rlimit m_limit{};
-    void (*m_xfsz)(int) = SIG_DFL;
+    std::optional<FileSizeLimit> m_limit;
 };

@@ -12,8 +12,7 @@ constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
 } // namespace
 
 TempConfig::TempConfig()
-    : m_previous(qgetenv(kConfigVariable)),
-      m_hadPrevious(qEnvironmentVariableIsSet(kConfigVariable))
+    : m_previous(qgetenv(kConfigVariable)), m_hadPrevious(qEnvironmentVariableIsSet(kConfigVariable))
 {
     qputenv(kConfigVariable, m_dir.path().toLocal8Bit());
 }
@@ -24,6 +23,11 @@ TempConfig::~TempConfig()
         qputenv(kConfigVariable, m_previous);
     else
         qunsetenv(kConfigVariable);
+}
+
+QString TempConfig::iniPath() const
+{
+    return m_dir.path() + QStringLiteral("/ferrin.ini");
 }
 
 void TempConfig::writeIni(const QByteArray& text) const
@@ -37,4 +41,12 @@ QByteArray TempConfig::readIni() const
 {
     QFile file(iniPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray TempConfig::devices(const QStringList& paths)
+{
+    QByteArray section = "[Devices]\n";
+    for (int i = 0; i < paths.size(); ++i)
+        section += "COM" + QByteArray::number(i + 1) + "=" + QFile::encodeName(paths.at(i)) + "\n";
+    return section;
 }

@@ -74,7 +74,6 @@ void TestErrorDisplay::guardShowsWhatAHandlerRaises()
     QFETCH(int, kind);
     QFETCH(QStringList, shown);
     ErrorRecorder errors;
-    bool after = false;
     guarded([&] {
         switch (kind) {
         case 0:
@@ -87,8 +86,6 @@ void TestErrorDisplay::guardShowsWhatAHandlerRaises()
             throw 42;
         }
     });
-    after = true;
-    QVERIFY(after);
     QCOMPARE(errors.texts, shown);
 }
 

@@ -72,7 +72,7 @@ QList<QPoint> fourNeighbours(QPoint p)
 
 } // namespace
 
-class TstLedPictures : public QObject
+class TestLedPictures : public QObject
 {
     Q_OBJECT
 
@@ -89,7 +89,7 @@ private slots:
     void icon();
 };
 
-void TstLedPictures::pictures()
+void TestLedPictures::pictures()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
@@ -108,7 +108,7 @@ void TstLedPictures::pictures()
     }
 }
 
-void TstLedPictures::fileFormat()
+void TestLedPictures::fileFormat()
 {
     QFETCH(QString, path);
     QFETCH(QSize, size);
@@ -124,7 +124,7 @@ void TstLedPictures::fileFormat()
                      qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
 }
 
-void TstLedPictures::lens()
+void TestLedPictures::lens()
 {
     QFETCH(QString, path);
     const QImage image = loadRgb(path);
@@ -150,7 +150,7 @@ void TstLedPictures::lens()
             QVERIFY(!image.rect().contains(n) || image.pixel(n) != Silver);
 }
 
-void TstLedPictures::surround()
+void TestLedPictures::surround()
 {
     QFETCH(QString, path);
     QFETCH(bool, bordered);
@@ -172,7 +172,7 @@ void TstLedPictures::surround()
     }
 }
 
-void TstLedPictures::icon()
+void TestLedPictures::icon()
 {
     const QString path = ":/icon.bmp";
     QCOMPARE(bmpBitCount(path), 4);
@@ -181,5 +181,5 @@ void TstLedPictures::icon()
     QVERIFY(image.colorCount() <= 16);
 }
 
-QTEST_GUILESS_MAIN(TstLedPictures)
+QTEST_GUILESS_MAIN(TestLedPictures)
 #include "tst_ledpictures.moc"

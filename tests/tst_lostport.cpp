@@ -102,7 +102,7 @@ struct LinkedPort
 
     void configure(int port1) const
     {
-        f.config.writeIni("[Devices]\nCOM1=" + link.toLocal8Bit() + "\n[Comport Setting]\nport1=" +
+        f.config.writeIni(TempConfig::devices({link}) + "[Comport Setting]\nport1=" +
                           QByteArray::number(port1) + "\nport2=0\nBaud rate 1=3\n");
     }
 

@@ -4,6 +4,7 @@
 #include "portchannel.h"
 #include "ptypair.h"
 #include "smalldisk.h"
+#include "tempconfig.h"
 #include "tplogmemo.h"
 #include "ttimer.h"
 #include "tvacomm.h"
@@ -27,7 +28,7 @@ struct Link
     explicit Link(int portNumber, bool bind = true)
         : channel(portNumber == 1 ? PortTraits::port1() : PortTraits::port2(), &port, &timer)
     {
-        config.writeIni("[Devices]\nCOM1=" + pty.slavePath().toLocal8Bit() + "\n");
+        config.writeIni(TempConfig::devices({pty.slavePath()}));
         memo.setIncDateTime(false);
         port.setFlowControl(fcXonXoff);
         port.Open();

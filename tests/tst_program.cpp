@@ -3,6 +3,7 @@
 #include "errorrecorder.h"
 #include "program.h"
 #include "ptypair.h"
+#include "tempconfig.h"
 #include "tform1.h"
 #include "tvacomm.h"
 
@@ -87,8 +88,7 @@ int main(int argc, char* argv[])
     TempConfig config;
     Run run;
     g_run = &run;
-    config.writeIni("[Devices]\nCOM1=" + run.pty.slavePath().toLocal8Bit() +
-                    "\nCOM2=/dev/no-such-tty\n"
+    config.writeIni(TempConfig::devices({run.pty.slavePath(), QStringLiteral("/dev/no-such-tty")}) +
                     "[Comport Setting]\nport1=1\nport2=2\n"
                     "[Event Log]\nFile=/nonexistent/events.log\n");
     run.errors.hold = true;

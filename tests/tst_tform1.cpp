@@ -331,8 +331,8 @@ void TestTForm1::pathsThatAreNotAscii()
     QVERIFY(QFile::link(f.ptys[0].slavePath(), device));
     const QString logDir = logDirExists ? dir : dir + QStringLiteral("/fehlt \u00DF");
     const QString log = logDir + QStringLiteral("/journal \u00FC.log");
-    f.config.writeIni("[Devices]\nCOM1=" + QFile::encodeName(device) +
-                      "\n[Comport Setting]\nport1=1\n[Event Log]\nFile=" + QFile::encodeName(log) +
+    f.config.writeIni(TempConfig::devices({device}) +
+                      "[Comport Setting]\nport1=1\n[Event Log]\nFile=" + QFile::encodeName(log) +
                       "\n");
 
     f.form->FormCreate(f.form.get());

@@ -57,7 +57,7 @@ QImage fixture(const QStringList& rows)
 
 } // namespace
 
-class TstThhALed : public QObject
+class TestThhALed : public QObject
 {
     Q_OBJECT
 
@@ -79,7 +79,7 @@ private slots:
     void floodFillLargeArea();
 };
 
-void TstThhALed::construction()
+void TestThhALed::construction()
 {
     ThhALed led;
     QCOMPARE(led.size(), QSize(16, 16));
@@ -99,7 +99,7 @@ void TstThhALed::construction()
     QCOMPARE(image, expectedLook(led, false));
 }
 
-void TstThhALed::looks_data()
+void TestThhALed::looks_data()
 {
     QTest::addColumn<ThhALed::TLEDStyle>("style");
     QTest::addColumn<bool>("bordered");
@@ -119,7 +119,7 @@ void TstThhALed::looks_data()
     }
 }
 
-void TstThhALed::looks()
+void TestThhALed::looks()
 {
     QFETCH(ThhALed::TLEDStyle, style);
     QFETCH(bool, bordered);
@@ -146,7 +146,7 @@ void TstThhALed::looks()
         QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
 }
 
-void TstThhALed::recolour_data()
+void TestThhALed::recolour_data()
 {
     QTest::addColumn<QByteArray>("property");
     QTest::addColumn<bool>("value");
@@ -159,7 +159,7 @@ void TstThhALed::recolour_data()
 }
 
 // A new colour rebuilds both pictures; a blinking lamp starts again from lit.
-void TstThhALed::recolour()
+void TestThhALed::recolour()
 {
     QFETCH(QByteArray, property);
     QFETCH(bool, value);
@@ -186,7 +186,7 @@ void TstThhALed::recolour()
     QCOMPARE(shown(led), expectedLook(led, false));
 }
 
-void TstThhALed::valueTwiceMakesOneTimer()
+void TestThhALed::valueTwiceMakesOneTimer()
 {
     ThhALed led;
     led.setValue(true);
@@ -198,7 +198,7 @@ void TstThhALed::valueTwiceMakesOneTimer()
     QCOMPARE(led.findChildren<TTimer*>().size(), 1);
 }
 
-void TstThhALed::intervalReachesTheTimer()
+void TestThhALed::intervalReachesTheTimer()
 {
     ThhALed led;
     led.setInterval(250);
@@ -212,7 +212,7 @@ void TstThhALed::intervalReachesTheTimer()
     QCOMPARE(led.Interval(), 40);
 }
 
-void TstThhALed::blinkAlternates()
+void TestThhALed::blinkAlternates()
 {
     ThhALed led;
     led.setInterval(30);
@@ -245,7 +245,7 @@ void TstThhALed::blinkAlternates()
     QCOMPARE(shown(led).pixel(centre(led)), Silver);
 }
 
-void TstThhALed::blinkSwitch()
+void TestThhALed::blinkSwitch()
 {
     ThhALed led;
     led.setInterval(60000);
@@ -265,7 +265,7 @@ void TstThhALed::blinkSwitch()
     QVERIFY(!led.blinkTimer());
 }
 
-void TstThhALed::stoppingInsideOnTimer()
+void TestThhALed::stoppingInsideOnTimer()
 {
     ThhALed led;
     led.setInterval(10);
@@ -282,7 +282,7 @@ void TstThhALed::stoppingInsideOnTimer()
     QCOMPARE(led.phase(), 1);
 }
 
-void TstThhALed::tickErrorsAreShown()
+void TestThhALed::tickErrorsAreShown()
 {
     ErrorRecorder errors;
     ThhALed led;
@@ -297,7 +297,7 @@ void TstThhALed::tickErrorsAreShown()
     QCOMPARE(errors.texts, QStringList{"lamp handler failed."});
 }
 
-void TstThhALed::mouse()
+void TestThhALed::mouse()
 {
     ThhALed led;
     QSignalSpy enter(&led, &ThhALed::OnMouseEnter);
@@ -320,7 +320,7 @@ void TstThhALed::mouse()
     QCOMPARE(click.size(), 1);
 }
 
-void TstThhALed::floodFill_data()
+void TestThhALed::floodFill_data()
 {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QPoint>("start");
@@ -338,7 +338,7 @@ void TstThhALed::floodFill_data()
         << QStringList{"##", "##"} << QPoint(2, 0) << QStringList{"##", "##"};
 }
 
-void TstThhALed::floodFill()
+void TestThhALed::floodFill()
 {
     QFETCH(QStringList, before);
     QFETCH(QPoint, start);
@@ -350,7 +350,7 @@ void TstThhALed::floodFill()
 }
 
 // An area far larger than any lamp: a recursive fill would overflow the stack here.
-void TstThhALed::floodFillLargeArea()
+void TestThhALed::floodFillLargeArea()
 {
     QImage image(2000, 2000, QImage::Format_RGB32);
     image.fill(Lime);
@@ -363,5 +363,5 @@ void TstThhALed::floodFillLargeArea()
     QCOMPARE(image.pixel(500, 500), qRgb(255, 0, 0));
 }
 
-QTEST_MAIN(TstThhALed)
+QTEST_MAIN(TestThhALed)
 #include "tst_thhaled.moc"

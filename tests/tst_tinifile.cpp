@@ -1,14 +1,12 @@
 #include "fifo.h"
+#include "filesizelimit.h"
 #include "platformerror.h"
-#include "ptypair.h"
+#include "tempconfig.h"
 #include "tinifile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -38,7 +36,7 @@ QStringList entriesOf(const QString& dir)
 
 } // namespace
 
-class TstTIniFile : public QObject
+class TestTIniFile : public QObject
 {
     Q_OBJECT
 
@@ -58,7 +56,7 @@ private slots:
     void readmeExample();
 };
 
-void TstTIniFile::integerRule_data()
+void TestTIniFile::integerRule_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("text"); // what ReadString hands to the rule
@@ -100,7 +98,7 @@ void TstTIniFile::integerRule_data()
     QTest::newRow("missing file") << QByteArray() << QString() << Fails << Fails;
 }
 
-void TstTIniFile::integerRule()
+void TestTIniFile::integerRule()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, text);
@@ -118,7 +116,7 @@ void TstTIniFile::integerRule()
     QCOMPARE(file.ReadInteger(Section, QStringLiteral("port1"), 0), read == Fails ? 0 : read);
 }
 
-void TstTIniFile::readString_data()
+void TestTIniFile::readString_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("key");
@@ -170,7 +168,7 @@ void TstTIniFile::readString_data()
     QTest::newRow("no file") << QByteArray() << "port1" << def;
 }
 
-void TstTIniFile::readString()
+void TestTIniFile::readString()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, key);
@@ -182,7 +180,7 @@ void TstTIniFile::readString()
     QCOMPARE(TIniFile(Ini).ReadString(Section, key, QStringLiteral("def")), expected);
 }
 
-void TstTIniFile::saveCreatesDirectoryAndFile()
+void TestTIniFile::saveCreatesDirectoryAndFile()
 {
     TempConfig config;
     const QString dir = config.path() + QStringLiteral("/not/yet");
@@ -198,7 +196,7 @@ void TstTIniFile::saveCreatesDirectoryAndFile()
     QCOMPARE(entriesOf(dir), QStringList{Ini});
 }
 
-void TstTIniFile::saveRewrites_data()
+void TestTIniFile::saveRewrites_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
@@ -259,7 +257,7 @@ void TstTIniFile::saveRewrites_data()
                       "Baud rate 2=0\n[comport setting]\nport2=9\n");
 }
 
-void TstTIniFile::saveRewrites()
+void TestTIniFile::saveRewrites()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
@@ -280,7 +278,7 @@ void TstTIniFile::saveRewrites()
 
 enum class Refusal { DirectoryBlockedByFile, FileIsDirectory, FileSizeLimit };
 
-void TstTIniFile::refusedWrite_data()
+void TestTIniFile::refusedWrite_data()
 {
     QTest::addColumn<Refusal>("refusal");
     QTest::newRow("config directory blocked by a file") << Refusal::DirectoryBlockedByFile;
@@ -289,7 +287,7 @@ void TstTIniFile::refusedWrite_data()
 }
 
 // Each refusal is one the system makes for root as well, so the test holds under any user.
-void TstTIniFile::refusedWrite()
+void TestTIniFile::refusedWrite()
 {
     QFETCH(Refusal, refusal);
 
@@ -320,21 +318,12 @@ void TstTIniFile::refusedWrite()
     TIniFile ini(Ini);
     QString message;
     {
-        // Over the limit the kernel refuses the write; ignoring SIGXFSZ turns that into an
-        // error return instead of ending the test.
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = qMin(sizeLimit, saved.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &limited);
+        const FileSizeLimit room(sizeLimit);
         try {
             ini.WriteString(Section, QStringLiteral("port2"), value);
         } catch (const PlatformError& error) {
             message = error.message();
         }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
     }
 
     QCOMPARE(message, QStringLiteral("Unable to write to ferrin.ini"));
@@ -346,7 +335,7 @@ void TstTIniFile::refusedWrite()
 
 // A pipe would hold up every read until some program wrote to it; it reads as no file, and
 // saving over it is refused rather than replacing it with a regular file.
-void TstTIniFile::settingsFileThatIsAPipe()
+void TestTIniFile::settingsFileThatIsAPipe()
 {
     TempConfig config;
     Fifo fifo(config.iniPath(), Fifo::Awaited::Writer);
@@ -366,7 +355,7 @@ void TstTIniFile::settingsFileThatIsAPipe()
     QVERIFY(!fifo.rescued());
 }
 
-void TstTIniFile::largeFile_data()
+void TestTIniFile::largeFile_data()
 {
     QTest::addColumn<QByteArray>("filler");
     QTest::addColumn<QByteArray>("lineEnd");
@@ -377,7 +366,7 @@ void TstTIniFile::largeFile_data()
 }
 
 // Reading and saving take memory in proportion to the file, a few times its size at most.
-void TstTIniFile::largeFile()
+void TestTIniFile::largeFile()
 {
     QFETCH(QByteArray, filler);
     QFETCH(QByteArray, lineEnd);
@@ -414,7 +403,7 @@ void TstTIniFile::largeFile()
 }
 
 // The settings block of the README, read the way the program reads it.
-void TstTIniFile::readmeExample()
+void TestTIniFile::readmeExample()
 {
     QFile readme(QFINDTESTDATA("../README.md"));
     QVERIFY(readme.open(QIODevice::ReadOnly));
@@ -437,5 +426,5 @@ void TstTIniFile::readmeExample()
              QStringLiteral("/var/log/ferrin.log"));
 }
 
-QTEST_GUILESS_MAIN(TstTIniFile)
+QTEST_GUILESS_MAIN(TestTIniFile)
 #include "tst_tinifile.moc"

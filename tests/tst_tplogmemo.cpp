@@ -2,8 +2,8 @@
 #include "fifo.h"
 #include "guard.h"
 #include "platformerror.h"
-#include "ptypair.h"
 #include "smalldisk.h"
+#include "tempconfig.h"
 #include "tplogmemo.h"
 #include "ttimer.h"
 

@@ -1,6 +1,7 @@
 #include "errorrecorder.h"
 #include "guard.h"
 #include "ptypair.h"
+#include "tempconfig.h"
 #include "tvacomm.h"
 
 #include <QFile>
@@ -15,15 +16,6 @@
 
 namespace {
 
-// Points COMn at the given device paths through the settings file.
-void mapDevices(const TempConfig& config, const QStringList& paths)
-{
-    QByteArray ini = "[Devices]\n";
-    for (int i = 0; i < paths.size(); ++i)
-        ini += "COM" + QByteArray::number(i + 1) + "=" + paths.at(i).toLocal8Bit() + "\n";
-    config.writeIni(ini);
-}
-
 double cpuSeconds()
 {
     rusage usage{};
@@ -37,7 +29,7 @@ struct PtyPort
 {
     explicit PtyPort(bool open = true)
     {
-        mapDevices(config, {pty.slavePath()});
+        config.writeIni(TempConfig::devices({pty.slavePath()}));
         port.setFlowControl(fcXonXoff);
         if (open)
             port.Open();
@@ -152,7 +144,7 @@ void TestTVaComm::openErrors()
     } else if (device == "PTY") {
         device = pty.slavePath();
     }
-    mapDevices(config, {device});
+    config.writeIni(TempConfig::devices({device}));
 
     TVaComm port;
     QSignalSpy opened(&port, &TVaComm::OnOpen);
@@ -171,7 +163,7 @@ void TestTVaComm::anOpenPortIsHeld()
 {
     TempConfig config;
     PtyPair pty1, pty2;
-    mapDevices(config, {pty1.slavePath(), pty2.slavePath()});
+    config.writeIni(TempConfig::devices({pty1.slavePath(), pty2.slavePath()}));
     TVaComm port;
     port.Open();
 
@@ -187,7 +179,7 @@ void TestTVaComm::anOpenPortIsHeld()
 
     // The same device, also through a link to it, is held until the first port closes.
     QFile::link(pty1.slavePath(), config.path() + "/link");
-    mapDevices(config, {pty1.slavePath(), config.path() + "/link"});
+    config.writeIni(TempConfig::devices({pty1.slavePath(), config.path() + "/link"}));
     for (const QString& second : {QStringLiteral("COM1"), QStringLiteral("COM2")}) {
         TVaComm other;
         other.setPortNum(second.back().digitValue());
@@ -232,7 +224,7 @@ void TestTVaComm::openFailuresSayWhy()
     TVaComm holder;
     if (device == "HELD") {
         device = pty.slavePath();
-        mapDevices(config, {device});
+        config.writeIni(TempConfig::devices({device}));
         holder.Open();
     } else if (device == "NO ACCESS") {
         if (geteuid() == 0)
@@ -240,7 +232,7 @@ void TestTVaComm::openFailuresSayWhy()
         device = pty.slavePath();
         QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
     }
-    mapDevices(config, {device});
+    config.writeIni(TempConfig::devices({device}));
 
     TVaComm port;
     try {
@@ -325,7 +317,7 @@ void TestTVaComm::closeRaisesOnCloseButDestructionDoesNot()
 {
     TempConfig config;
     PtyPair pty;
-    mapDevices(config, {pty.slavePath()});
+    config.writeIni(TempConfig::devices({pty.slavePath()}));
     int closes = 0;
     {
         TVaComm port;

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "formfixture.h"
 #include "guard.h"
 #include "portchannel.h"
@@ -11,9 +12,6 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -33,7 +31,7 @@ const QString restartOpens = QStringLiteral("Port 1, Comm %1 Opened");
 
 } // namespace
 
-class TestPortSelection : public QObject
+class TestPortSetup : public QObject
 {
     Q_OBJECT
 
@@ -56,7 +54,7 @@ private slots:
     void tooltipsShowTheDevices();
 };
 
-void TestPortSelection::clashRule_data()
+void TestPortSetup::clashRule_data()
 {
     QTest::addColumn<int>("port1");
     QTest::addColumn<int>("port2");
@@ -75,7 +73,7 @@ void TestPortSelection::clashRule_data()
     QTest::newRow("no clash, no move") << 1 << 2 << "Port2" << 3 << 1 << 3;
 }
 
-void TestPortSelection::clashRule()
+void TestPortSetup::clashRule()
 {
     QFETCH(int, port1);
     QFETCH(int, port2);
@@ -102,7 +100,7 @@ void TestPortSelection::clashRule()
     QCOMPARE(f.messages(), QStringList());
 }
 
-void TestPortSelection::loadingComparesWithTheOtherGroupAsItIsThen()
+void TestPortSetup::loadingComparesWithTheOtherGroupAsItIsThen()
 {
     FormFixture f("port1=3\nport2=2\n");
     preset(f.form->Port2, 3);
@@ -114,7 +112,7 @@ void TestPortSelection::loadingComparesWithTheOtherGroupAsItIsThen()
     QCOMPARE(f.form->VaComm2->devicePath(), f.ptys[1].slavePath());
 }
 
-void TestPortSelection::restartClosesThenOpensInOrder()
+void TestPortSetup::restartClosesThenOpensInOrder()
 {
     FormFixture f("port1=1\nport2=2\n");
     f.form->FormCreate(f.form.get());
@@ -130,7 +128,7 @@ void TestPortSelection::restartClosesThenOpensInOrder()
     QVERIFY(f.form->Timer1->Enabled() && f.form->Timer2->Enabled());
 }
 
-void TestPortSelection::restartLoads_data()
+void TestPortSetup::restartLoads_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QList<int>>("groups");
@@ -148,7 +146,7 @@ void TestPortSelection::restartLoads_data()
         << QStringList{"Port 1, Comm 2 Opened"} << QList<int>{9600, 1200};
 }
 
-void TestPortSelection::restartLoads()
+void TestPortSetup::restartLoads()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QList<int>, groups);
@@ -170,7 +168,7 @@ void TestPortSelection::restartLoads()
     QCOMPARE(f.errors.texts, QStringList());
 }
 
-void TestPortSelection::restartKeepsTheRateForAnIndexOutsideTheTable()
+void TestPortSetup::restartKeepsTheRateForAnIndexOutsideTheTable()
 {
     FormFixture f("port1=1\nBaud rate 1=1\n");
     f.form->Restart();
@@ -183,7 +181,7 @@ void TestPortSelection::restartKeepsTheRateForAnIndexOutsideTheTable()
     QVERIFY(f.form->VaComm1->Active());
 }
 
-void TestPortSelection::restartWithoutSettingsFileStopsEverything()
+void TestPortSetup::restartWithoutSettingsFileStopsEverything()
 {
     FormFixture f("port1=1\nport2=2\n");
     f.form->FormCreate(f.form.get());
@@ -196,7 +194,7 @@ void TestPortSelection::restartWithoutSettingsFileStopsEverything()
     QVERIFY(!QFile::exists(f.config.iniPath()));
 }
 
-void TestPortSelection::openErrorEndsRestartWhereItStands_data()
+void TestPortSetup::openErrorEndsRestartWhereItStands_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QString>("error");
@@ -211,7 +209,7 @@ void TestPortSelection::openErrorEndsRestartWhereItStands_data()
         << QByteArray("port1=-1\nport2=2\n") << "Invalid port number (COM-1)" << QStringList();
 }
 
-void TestPortSelection::openErrorEndsRestartWhereItStands()
+void TestPortSetup::openErrorEndsRestartWhereItStands()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QString, error);
@@ -230,7 +228,7 @@ void TestPortSelection::openErrorEndsRestartWhereItStands()
     QVERIFY(f.form->Timer2->Enabled());
 }
 
-void TestPortSelection::startUpErrorIsShownAndTheWindowOpens()
+void TestPortSetup::startUpErrorIsShownAndTheWindowOpens()
 {
     FormFixture f;
     f.writeSettings("port1=1\n", 1);
@@ -241,7 +239,7 @@ void TestPortSelection::startUpErrorIsShownAndTheWindowOpens()
     QCOMPARE(f.form->Port1->ItemIndex(), 1);
 }
 
-void TestPortSelection::startUpOpensTheSavedPortsAndAnswers()
+void TestPortSetup::startUpOpensTheSavedPortsAndAnswers()
 {
     FormFixture f("port1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n");
     f.form->FormCreate(f.form.get());
@@ -256,7 +254,7 @@ void TestPortSelection::startUpOpensTheSavedPortsAndAnswers()
     QCOMPARE(f.form->Timer1label->text(), QStringLiteral("59"));
 }
 
-void TestPortSelection::saveWritesTheFourKeysInOrder()
+void TestPortSetup::saveWritesTheFourKeysInOrder()
 {
     FormFixture f;
     f.form->FormCreate(f.form.get());
@@ -274,7 +272,7 @@ void TestPortSelection::saveWritesTheFourKeysInOrder()
     QCOMPARE(f.messages(), QStringList());
 }
 
-void TestPortSelection::saveKeepsWhatElseTheFileHolds()
+void TestPortSetup::saveKeepsWhatElseTheFileHolds()
 {
     FormFixture f;
     f.config.writeIni(
@@ -291,7 +289,7 @@ void TestPortSelection::saveKeepsWhatElseTheFileHolds()
                  "Port1 = 2\nport2=0\nBaud rate 1=1\n; keep\n[Event Log]\nFile=/tmp/x.log\n"));
 }
 
-void TestPortSelection::saveRefusedStopsAtTheFailingKey()
+void TestPortSetup::saveRefusedStopsAtTheFailingKey()
 {
     FormFixture f;
     preset(f.form->Port1, 1);
@@ -300,15 +298,10 @@ void TestPortSelection::saveRefusedStopsAtTheFailingKey()
     preset(f.form->BaudGp2, 0);
     // Room for the first key only: a full disk as far as the second write can tell, and one
     // that holds as root too.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 30;
-    setrlimit(RLIMIT_FSIZE, &small);
-    guarded([&] { f.form->Button4Click(f.form->Button4); });
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        const FileSizeLimit room(30);
+        guarded([&] { f.form->Button4Click(f.form->Button4); });
+    }
 
     QCOMPARE(f.errors.texts, QStringList{"Unable to write to ferrin.ini."});
     QCOMPARE(f.config.readIni(), QByteArray("[Comport Setting]\nport1=1\n"));
@@ -316,7 +309,7 @@ void TestPortSelection::saveRefusedStopsAtTheFailingKey()
              QStringList{"ferrin.ini"});
 }
 
-void TestPortSelection::tooltipsShowTheDevices()
+void TestPortSetup::tooltipsShowTheDevices()
 {
     FormFixture f("port1=0\n");
     f.form->Restart();
@@ -326,5 +319,5 @@ void TestPortSelection::tooltipsShowTheDevices()
     }
 }
 
-QTEST_MAIN(TestPortSelection)
-#include "tst_portselection.moc"
+QTEST_MAIN(TestPortSetup)
+#include "tst_portsetup.moc"
