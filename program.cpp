@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include "displaycheck.h"
+#include "errorboxes.h"
 #include "errordisplay.h"
 #include "guard.h"
 #include "stopsignals.h"
@@ -85,6 +86,7 @@ int runProgram(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
+    ErrorDisplay::instance().setDefaultOutput(ErrorBoxes::output());
     // A stop request waits in the event loop until start-up is done, then ends it; the
     // window's destruction closes the ports and the log file.
     StopSignals stopSignals;

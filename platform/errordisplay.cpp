@@ -1,7 +1,6 @@
 #include "errordisplay.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -10,18 +9,9 @@ namespace {
 ErrorDisplay::Output defaultOutput()
 {
     return {
-        [](const QString& line) {
-            // One write, so lines from a busy run never interleave.
-            const QByteArray bytes = line.toLocal8Bit() + '\n';
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        },
+        ErrorDisplay::writeToStandardError,
         [](const ErrorBox&) {},
-        [](const ErrorBox& box) {
-            if (ErrorDisplay::canShowBoxes())
-                ErrorDisplay::openMessageBox(box);
-            else
-                ErrorDisplay::instance().boxClosed();
-        },
+        [](const ErrorBox&) { ErrorDisplay::instance().boxClosed(); },
     };
 }
 
@@ -33,16 +23,25 @@ ErrorDisplay& ErrorDisplay::instance()
     return display;
 }
 
-ErrorDisplay::ErrorDisplay() : m_output(defaultOutput()) {}
+ErrorDisplay::ErrorDisplay() : m_output(defaultOutput()), m_defaultOutput(m_output) {}
 
 void ErrorDisplay::setOutput(Output output)
 {
     m_output = std::move(output);
+    m_outputIsDefault = false;
+}
+
+void ErrorDisplay::setDefaultOutput(Output output)
+{
+    m_defaultOutput = std::move(output);
+    if (m_outputIsDefault)
+        m_output = m_defaultOutput;
 }
 
 void ErrorDisplay::reset()
 {
-    m_output = defaultOutput();
+    m_output = m_defaultOutput;
+    m_outputIsDefault = true;
     m_showing = false;
     m_onScreen.reset();
     m_waiting.clear();
@@ -80,27 +79,11 @@ ErrorBox ErrorDisplay::box(const QString& text, const ErrorDetail& detail)
     return {title, text, below.join(u'\n')};
 }
 
-std::unique_ptr<QMessageBox> ErrorDisplay::messageBox(const ErrorBox& box)
+void ErrorDisplay::writeToStandardError(const QString& line)
 {
-    auto out =
-        std::make_unique<QMessageBox>(QMessageBox::Critical, box.title, box.text, QMessageBox::Ok);
-    out->setInformativeText(box.informativeText);
-    return out;
-}
-
-void ErrorDisplay::openMessageBox(const ErrorBox& box)
-{
-    QMessageBox* shown = messageBox(box).release();
-    shown->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(shown, &QMessageBox::finished, [] { instance().boxClosed(); });
-    // open(), not exec(): no nested event loop, so no handler ever runs inside another.
-    shown->open();
-}
-
-bool ErrorDisplay::canShowBoxes()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    // One write, so lines from a busy run never interleave.
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
 void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)

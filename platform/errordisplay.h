@@ -5,10 +5,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
-#include <memory>
 #include <optional>
-
-class QMessageBox;
 
 // One box as the operator sees it.
 struct ErrorBox
@@ -28,12 +25,13 @@ struct ErrorBox
 // The single way an error reaches the operator: one line on standard error at once, and a
 // box titled with the application title, one at a time, put up from the event loop after
 // the failing handler has unwound. A box never holds up the link: it is not modal to the
-// event loop, so ports and timers go on while it waits for its OK.
+// event loop, so ports and timers go on while it waits for its OK. What puts a box up is
+// the output's business: nothing here needs widgets (the message box is in errorboxes.h).
 class ErrorDisplay
 {
 public:
-    // Where errors go. The default writes to standard error and opens a message box (none
-    // on a platform without a screen); tests record instead (tests/errorrecorder.h).
+    // Where errors go. The default writes to standard error and puts up no box; the program
+    // sets message boxes (ErrorBoxes::output()), tests a recorder (tests/errorrecorder.h).
     struct Output
     {
         std::function<void(const QString& line)> writeLine;
@@ -55,19 +53,17 @@ public:
     bool boxOnScreen() const { return m_onScreen.has_value(); }
 
     void setOutput(Output output);
-    // Back to standard error and message boxes, nothing queued, not yet showing.
+    // What reset() goes back to, taken at once unless another output is set (a recorder
+    // that a test put there before the program started).
+    void setDefaultOutput(Output output);
+    // Back to the default output, nothing queued, not yet showing.
     void reset();
 
     static QString withFullStop(const QString& message);
     // "ferrin: " + text + " (" + device path + ": " + reason + ")".
     static QString line(const QString& text, const ErrorDetail& detail);
     static ErrorBox box(const QString& text, const ErrorDetail& detail);
-    // The box the default output puts up.
-    static std::unique_ptr<QMessageBox> messageBox(const ErrorBox& box);
-    // Opens it without waiting; boxClosed() follows its OK.
-    static void openMessageBox(const ErrorBox& box);
-    // Offscreen and minimal platforms have nobody to press OK.
-    static bool canShowBoxes();
+    static void writeToStandardError(const QString& line);
 
 private:
     ErrorDisplay();
@@ -75,6 +71,8 @@ private:
     void showNext();
 
     Output m_output;
+    Output m_defaultOutput;
+    bool m_outputIsDefault = true;
     bool m_showing = false;
     bool m_scheduled = false;
     std::optional<ErrorBox> m_onScreen;

@@ -1,3 +1,4 @@
+#include "errorboxes.h"
 #include "errorrecorder.h"
 #include "guard.h"
 
@@ -188,7 +189,7 @@ void TestErrorDisplay::theBoxIsAStopBoxWithOneButton()
     const ErrorBox shown = ErrorDisplay::box(
         QStringLiteral("Can't open device COM3."),
         {QStringLiteral("/dev/ttyUSB2"), QStringLiteral("No such file or directory"), {}});
-    const auto box = ErrorDisplay::messageBox(shown);
+    const auto box = ErrorBoxes::messageBox(shown);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box->windowTitle(), QStringLiteral("rovorav"));
@@ -201,9 +202,8 @@ void TestErrorDisplay::theBoxDoesNotWaitForItsOk()
 {
     // The recorder resets the display when the test ends.
     ErrorRecorder errors;
-    ErrorDisplay::instance().setOutput(
-        {[](const QString&) {}, [](const ErrorBox&) {},
-         [](const ErrorBox& box) { ErrorDisplay::openMessageBox(box); }});
+    ErrorDisplay::instance().setOutput({[](const QString&) {}, [](const ErrorBox&) {},
+                                        [](const ErrorBox& box) { ErrorBoxes::open(box); }});
     ErrorDisplay::instance().startShowing();
     guarded([] { throw PlatformError(QStringLiteral("first")); });
     guarded([] { throw PlatformError(QStringLiteral("second")); });
@@ -222,9 +222,10 @@ void TestErrorDisplay::theBoxDoesNotWaitForItsOk()
 
 void TestErrorDisplay::noBoxWithoutAScreen()
 {
-    // The tests run offscreen: the default output puts up no box and waits for nothing.
+    // The tests run offscreen: the program's output puts up no box and waits for nothing.
     ErrorDisplay::instance().reset();
-    QVERIFY(!ErrorDisplay::canShowBoxes());
+    ErrorDisplay::instance().setOutput(ErrorBoxes::output());
+    QVERIFY(!ErrorBoxes::canShow());
     ErrorDisplay::instance().startShowing();
     guarded([] { throw PlatformError(QStringLiteral("nobody to click")); });
     guarded([] { throw PlatformError(QStringLiteral("nor here")); });

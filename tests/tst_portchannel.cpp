@@ -3,9 +3,8 @@
 #include "guard.h"
 #include "portchannel.h"
 #include "ptypair.h"
-#include "smalldisk.h"
+#include "recordinglog.h"
 #include "tempconfig.h"
-#include "tplogmemo.h"
 #include "ttimer.h"
 #include "tvacomm.h"
 
@@ -22,30 +21,29 @@
 namespace {
 
 // One port of the link on a pseudo-terminal, its handler bound as the window binds it, and
-// the real event log.
+// a log that keeps its lines.
 struct Link
 {
     explicit Link(int portNumber, bool bind = true)
         : channel(portNumber == 1 ? PortTraits::port1() : PortTraits::port2(), &port, &timer)
     {
         config.writeIni(TempConfig::devices({pty.slavePath()}));
-        memo.setIncDateTime(false);
         port.setFlowControl(fcXonXoff);
         port.Open();
         if (bind) {
             bindGuarded(&port, &TVaComm::OnRxChar, &port,
-                        [this](QObject*, int count) { channel.receive(count, memo); });
+                        [this](QObject*, int count) { channel.receive(count, log); });
         }
     }
 
-    QStringList lines() const { return memo.Lines(); }
+    QStringList lines() const { return log.lines; }
 
     TempConfig config;
     ErrorRecorder errors;
     PtyPair pty;
     TVaComm port;
     TTimer timer;
-    TplogMemo memo;
+    RecordingLog log;
     PortChannel channel;
 };
 
@@ -98,7 +96,6 @@ private slots:
     void ackGoesOutBeforeThePause_data();
     void ackGoesOutBeforeThePause();
     void inputKeepsFlowingWhileXoffHoldsTheAck();
-    void fullLogFileCostsNoAck();
     void bufferSurvivesCloseAndReopen();
     void readFailureMidEventKeepsWhatWasRead();
 };
@@ -159,7 +156,7 @@ void TestPortChannel::wireBytes()
 void TestPortChannel::ackGoesOutBetweenTheMessageAndItsAcknowledgement()
 {
     Link link(1, false);
-    WireWatchingLog log(link.memo, link.pty.masterFd());
+    WireWatchingLog log(link.log, link.pty.masterFd());
     bindGuarded(&link.port, &TVaComm::OnRxChar, this,
                 [&](QObject*, int count) { link.channel.receive(count, log); });
     link.pty.write("HELLO\r\n");
@@ -203,7 +200,7 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
     });
     // Anything else the program would do meanwhile shows up as a line between them.
     QTimer other;
-    connect(&other, &QTimer::timeout, this, [&] { link.memo.AddLine("tick"); });
+    connect(&other, &QTimer::timeout, this, [&] { link.log.AddLine("tick"); });
     other.start(5);
 
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
@@ -246,7 +243,7 @@ void TestPortChannel::ackGoesOutBeforeThePause()
     qint64 end = -1;
     bindGuarded(&link.port, &TVaComm::OnRxChar, this, [&](QObject*, int count) {
         start = clock.nsecsElapsed();
-        link.channel.receive(count, link.memo);
+        link.channel.receive(count, link.log);
         end = clock.nsecsElapsed();
     });
     // The peer times the ACK from its own thread, since the program may be held up.
@@ -292,30 +289,6 @@ void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
     QCOMPARE(link.errors.texts, QStringList());
 }
 
-void TestPortChannel::fullLogFileCostsNoAck()
-{
-    Link link(1);
-    SmallDisk disk;
-    link.memo.setFileName(disk.filePath("event.log"));
-    link.memo.openLogFile();
-    // The second message does not fit on the disk.
-    const QByteArray first(10 * 1024, 'A');
-    const QByteArray second(10 * 1024, 'B');
-    link.pty.write(first + "\r");
-    QCOMPARE(link.pty.read(1), QByteArray("\x06"));
-    link.pty.write(second + "\r");
-    QCOMPARE(link.pty.read(1), QByteArray("\x06"));
-    link.pty.write("C\r");
-    QCOMPARE(link.pty.read(1), QByteArray("\x06"));
-
-    QTRY_COMPARE(link.lines().size(), 6);
-    QCOMPARE(link.lines(),
-             (QStringList{latin1(first), ack1, latin1(second), ack1, QStringLiteral("C"), ack1}));
-    QVERIFY(link.channel.messageBuffer.isEmpty());
-    QCOMPARE(link.errors.texts.size(), 1);
-    QVERIFY(!link.memo.logFileOpen());
-}
-
 void TestPortChannel::bufferSurvivesCloseAndReopen()
 {
     Link link(1);
@@ -338,12 +311,12 @@ void TestPortChannel::readFailureMidEventKeepsWhatWasRead()
     link.pty.closeMaster();
 
     // The event claims more bytes than the device will now give.
-    guarded([&] { link.channel.receive(waiting + 2, link.memo); });
+    guarded([&] { link.channel.receive(waiting + 2, link.log); });
     QCOMPARE(link.channel.messageBuffer, QByteArray("AB").left(waiting));
     QVERIFY(!link.timer.Enabled());
     QCOMPARE(link.errors.texts, QStringList{"Read error (5), Input/output error."});
     QCOMPARE(link.lines(), QStringList());
 }
 
-QTEST_MAIN(TestPortChannel)
+QTEST_GUILESS_MAIN(TestPortChannel)
 #include "tst_portchannel.moc"

@@ -1,5 +1,6 @@
 // The program's own start-up, run in this process as main() runs it: a log file that cannot
 // be opened, Port 1 on a pseudo-terminal and Port 2 on a device that is not there.
+#include "errorboxes.h"
 #include "errorrecorder.h"
 #include "program.h"
 #include "ptypair.h"
@@ -66,7 +67,7 @@ void TestProgram::startUpErrorsWaitAndHoldNothingUp()
     // The first box comes up once the window is, titled with the application title.
     QTRY_COMPARE(errors.shown.size(), 1);
     QVERIFY(g_run->windowUpAtFirstBox);
-    const auto box = ErrorDisplay::messageBox(errors.shown.first());
+    const auto box = ErrorBoxes::messageBox(errors.shown.first());
     QCOMPARE(box->windowTitle(), QStringLiteral("rovorav"));
     QVERIFY(box->text().startsWith("Cannot open event log file "));
 

@@ -1,6 +1,7 @@
 #include "fifo.h"
 #include "formfixture.h"
 #include "portchannel.h"
+#include "smalldisk.h"
 #include "thhaled.h"
 #include "tradiogroup.h"
 #include "ttimer.h"
@@ -41,6 +42,7 @@ private slots:
     void lampsSteadyWhilePortsOpen();
     void windowLogIsTrimmed();
     void unwritableLogFileCostsNoPortAndNoAck();
+    void fillingLogFileCostsNoAck();
 };
 
 void TestTForm1::window()
@@ -467,6 +469,34 @@ void TestTForm1::unwritableLogFileCostsNoPortAndNoAck()
     QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
     QTRY_COMPARE(f.messages(), (QStringList{"Port 1, Comm 1 Opened", "Port 2, Comm 2 Opened", "HI",
                                             "Port 1, Message acknowledged"}));
+}
+
+void TestTForm1::fillingLogFileCostsNoAck()
+{
+    SmallDisk disk;
+    FormFixture f;
+    f.writeSettings("port1=1\n[Event Log]\nFile=" + disk.filePath("event.log").toLocal8Bit() +
+                    "\n");
+    f.form->FormCreate(f.form.get());
+    const int before = f.messages().size();
+    // The second message does not fit on the disk.
+    const QByteArray first(10 * 1024, 'A');
+    const QByteArray second(10 * 1024, 'B');
+    f.ptys[0].write(first + "\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
+    f.ptys[0].write(second + "\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
+    f.ptys[0].write("C\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
+
+    const QString ack1 = QStringLiteral("Port 1, Message acknowledged");
+    QTRY_COMPARE(f.messages().size(), before + 6);
+    QCOMPARE(f.messages().mid(before),
+             (QStringList{QString::fromLatin1(first), ack1, QString::fromLatin1(second), ack1,
+                          QStringLiteral("C"), ack1}));
+    QVERIFY(f.form->channel1().messageBuffer.isEmpty());
+    QCOMPARE(f.errors.texts.size(), 1);
+    QVERIFY(!f.form->Memo1->logFileOpen());
 }
 
 QTEST_MAIN(TestTForm1)
