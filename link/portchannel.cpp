@@ -8,34 +8,72 @@
 
 const PortTraits& PortTraits::port1()
 {
-    static const PortTraits traits{
-        "Port 1, received \"ACK\"",
-        "Port 1, received \"NAK\"",
-        "Port 1, Message acknowledged",
-        QByteArray(),
-        0,
-        "Poll Timer 1 expired, send poll string",
-        true,
-        "Port 1, Comm ",
-        "Port 1, Com",
-    };
+    static const PortTraits traits = [] {
+        PortTraits t;
+        t.ackLine = "Port 1, received \"ACK\"";
+        t.nakLine = "Port 1, received \"NAK\"";
+        t.acknowledgedLine = "Port 1, Message acknowledged";
+        t.expiryLine = "Poll Timer 1 expired, send poll string";
+        t.pollsOnExpiry = true;
+        t.ackSentLine = "Port 1, Ack sent";
+        t.ackNotSentLine = "Port 1, Ack not sent";
+        t.pollSentLine = "Port 1, Poll sent";
+        t.pollNotSentLine = "Port 1, Poll not sent";
+        t.openedPrefix = "Port 1, Comm ";
+        t.closedPrefix = "Port 1, Com";
+        return t;
+    }();
     return traits;
 }
 
 const PortTraits& PortTraits::port2()
 {
-    static const PortTraits traits{
-        "Port 2 received \"ACK\"",
-        "Port 2 received \"NAK\"",
-        "Port 2, Message acknowledged",
-        "Port 2 received \"Poll\"",
-        200,
-        "Poll Timer 2 expired, send poll string",
-        false,
-        "Port 2, Comm ",
-        "Port 2, Comm ",
-    };
+    static const PortTraits traits = [] {
+        PortTraits t;
+        t.ackLine = "Port 2 received \"ACK\"";
+        t.nakLine = "Port 2 received \"NAK\"";
+        t.acknowledgedLine = "Port 2, Message acknowledged";
+        t.pollLine = "Port 2 received \"Poll\"";
+        t.pauseAfterAckMs = 200;
+        t.expiryLine = "Poll Timer 2 expired, send poll string";
+        t.ackSentLine = "Port 2, Ack sent";
+        t.ackNotSentLine = "Port 2, Ack not sent";
+        t.openedPrefix = "Port 2, Comm ";
+        t.closedPrefix = "Port 2, Comm ";
+        return t;
+    }();
     return traits;
+}
+
+QByteArray PortTraits::openedLine(int comNumber) const
+{
+    return openedPrefix + QByteArray::number(comNumber) + " Opened";
+}
+
+QByteArray PortTraits::closedLine(int comNumber) const
+{
+    return closedPrefix + QByteArray::number(comNumber) + " Closed";
+}
+
+void PortChannel::logOpened(EventLog& log) const
+{
+    log.AddLine(traits.openedLine(port->PortNum()));
+}
+
+void PortChannel::logClosed(EventLog& log) const
+{
+    log.AddLine(traits.closedLine(port->PortNum()));
+}
+
+void PortChannel::sendAck(EventLog& log)
+{
+    // A write held up past its time (the peer's XOFF) is dropped: say so.
+    log.AddLine(port->WriteChar(WireByte::ACK) ? traits.ackSentLine : traits.ackNotSentLine);
+}
+
+void PortChannel::sendPoll(EventLog& log)
+{
+    log.AddLine(port->WriteChar(WireByte::Poll) ? traits.pollSentLine : traits.pollNotSentLine);
 }
 
 void PortChannel::receive(int count, EventLog& log)

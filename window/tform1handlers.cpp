@@ -12,15 +12,6 @@
 
 #include <QLabel>
 
-namespace {
-
-QByteArray portLine(const QByteArray& prefix, const TVaComm& port, const char* event)
-{
-    return prefix + QByteArray::number(port.PortNum()) + event;
-}
-
-} // namespace
-
 void TForm1::FormCreate(QObject*)
 {
     // A log file that cannot be opened is reported on its own; the link still starts.
@@ -102,22 +93,22 @@ void TForm1::VaComm2RxChar(QObject*, int Count)
 
 void TForm1::VaComm1Open(QObject*)
 {
-    Memo1->AddLine(portLine(PortTraits::port1().openedPrefix, *VaComm1, " Opened"));
+    m_channel1->logOpened(*Memo1);
 }
 
 void TForm1::VaComm1Close(QObject*)
 {
-    Memo1->AddLine(portLine(PortTraits::port1().closedPrefix, *VaComm1, " Closed"));
+    m_channel1->logClosed(*Memo1);
 }
 
 void TForm1::VaComm2Open(QObject*)
 {
-    Memo1->AddLine(portLine(PortTraits::port2().openedPrefix, *VaComm2, " Opened"));
+    m_channel2->logOpened(*Memo1);
 }
 
 void TForm1::VaComm2Close(QObject*)
 {
-    Memo1->AddLine(portLine(PortTraits::port2().closedPrefix, *VaComm2, " Closed"));
+    m_channel2->logClosed(*Memo1);
 }
 
 void TForm1::Timer1Timer(QObject*)
@@ -139,20 +130,16 @@ void TForm1::tick(PortChannel& channel, QLabel* label)
 
 void TForm1::Button1Click(QObject*)
 {
-    // A write held up past its time (the peer's XOFF) is dropped: say so.
     if (VaComm1->Active())
-        Memo1->AddLine(VaComm1->WriteChar(WireByte::ACK) ? "Port 1, Ack sent"
-                                                         : "Port 1, Ack not sent");
+        m_channel1->sendAck(*Memo1);
     if (VaComm2->Active())
-        Memo1->AddLine(VaComm2->WriteChar(WireByte::ACK) ? "Port 2, Ack sent"
-                                                         : "Port 2, Ack not sent");
+        m_channel2->sendAck(*Memo1);
 }
 
 void TForm1::Button3Click(QObject*)
 {
     if (VaComm1->Active())
-        Memo1->AddLine(VaComm1->WriteChar(WireByte::Poll) ? "Port 1, Poll sent"
-                                                          : "Port 1, Poll not sent");
+        m_channel1->sendPoll(*Memo1);
 }
 
 void TForm1::Button5Click(QObject*)
