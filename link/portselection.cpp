@@ -1,5 +1,7 @@
 #include "portselection.h"
 
+#include "comports.h"
+
 bool PortSelection::clashes(int port1Index, int port2Index)
 {
     return port1Index != 0 && port1Index == port2Index;
@@ -7,21 +9,12 @@ bool PortSelection::clashes(int port1Index, int port2Index)
 
 int PortSelection::nextIndex(int index)
 {
-    return index > 3 ? 0 : index + 1;
+    return index >= ComPorts::Count ? 0 : index + 1;
 }
 
 int PortSelection::baudRate(int baudIndex)
 {
-    switch (baudIndex) {
-    case 0:
-        return 1200;
-    case 1:
-        return 2400;
-    case 2:
-        return 4800;
-    case 3:
-        return 9600;
-    default:
+    if (baudIndex < 0 || baudIndex >= int(ComPorts::Rates.size()))
         return 0;
-    }
+    return ComPorts::Rates[baudIndex];
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Port selection index: 0 = not configured, 1..4 = COM1..COM4, -1 = nothing selected.
-// Baud selection index: 0..3 = 1200, 2400, 4800, 9600.
+// Port selection index: 0 = not configured, n = COMn, -1 = nothing selected.
+// Baud selection index: the place of the rate in ComPorts::Rates.
 namespace PortSelection {
 
 // Two ports may both be unconfigured; no other index may be held by both.

@@ -1,10 +1,9 @@
 #include "devicemap.h"
 
-#include <QRegularExpression>
+#include "comports.h"
 
 // On Windows COMn is the system's own device.
 QString devicePathFor(const QString& comName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^COM[1-4]$"));
-    return pattern.match(comName).hasMatch() ? QStringLiteral("\\\\.\\") + comName : QString();
+    return ComPorts::number(comName) != 0 ? QStringLiteral("\\\\.\\") + comName : QString();
 }

@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "comports.h"
 #include "devicemap.h"
 #include "guard.h"
 #include "portchannel.h"
@@ -60,6 +61,22 @@ TRadioGroup* group(QWidget* owner, const char* name, const QString& caption,
     return widget;
 }
 
+QStringList portItems()
+{
+    QStringList items{QStringLiteral("Not Configured")};
+    for (int n = 1; n <= ComPorts::Count; ++n)
+        items.append(QStringLiteral("Use Comm %1").arg(n));
+    return items;
+}
+
+QStringList rateItems()
+{
+    QStringList items;
+    for (const int rate : ComPorts::Rates)
+        items.append(QString::number(rate));
+    return items;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
@@ -95,11 +112,8 @@ void TForm1::buildLayout()
     Label4 = label(this, "Label4", QStringLiteral("Time to next poll:"), 216, 224, 80);
     Timer2label = label(this, "Timer2label", QStringLiteral("60"), 308, 224, 12);
 
-    const QStringList ports = {QStringLiteral("Not Configured"), QStringLiteral("Use Comm 1"),
-                               QStringLiteral("Use Comm 2"), QStringLiteral("Use Comm 3"),
-                               QStringLiteral("Use Comm 4")};
-    const QStringList rates = {QStringLiteral("1200"), QStringLiteral("2400"),
-                               QStringLiteral("4800"), QStringLiteral("9600")};
+    const QStringList ports = portItems();
+    const QStringList rates = rateItems();
     // The spaces after the port captions leave room for the lamp on the group's edge.
     Port1 = group(this, "Port1", QStringLiteral("Port 1          "), ports, 16, 240, 100);
     Port2 = group(this, "Port2", QStringLiteral("Port 2          "), ports, 216, 240, 100);
@@ -204,8 +218,8 @@ void TForm1::openEventLogFile()
 void TForm1::showDevicePaths()
 {
     // One read of the settings file per port, shared by both groups.
-    for (int n = 1; n <= 4; ++n) {
-        const QString path = devicePathFor(QStringLiteral("COM%1").arg(n));
+    for (int n = 1; n <= ComPorts::Count; ++n) {
+        const QString path = devicePathFor(ComPorts::name(n));
         Port1->button(n)->setToolTip(path);
         Port2->button(n)->setToolTip(path);
     }
