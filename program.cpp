@@ -4,6 +4,7 @@
 #include "errorboxes.h"
 #include "errordisplay.h"
 #include "guard.h"
+#include "settingsfile.h"
 #include "stopsignals.h"
 #include "tform1.h"
 
@@ -32,12 +33,14 @@ std::optional<int> handleOptions(int argc, char* argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays one end of a QEL serial link on up to two ports: logs each message, answers it "
-        "with ACK and polls when the line is quiet.\n"
-        "Settings: ferrin.ini in $XDG_CONFIG_HOME (~/.config when unset).\n"
-        "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 2 for a bad "
-        "option or no display."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Plays one end of a QEL serial link on up to two ports: logs each message, answers "
+            "it with ACK and polls when the line is quiet.\n"
+            "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset).\n"
+            "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 2 for a "
+            "bad option or no display.")
+            .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},

@@ -1,7 +1,7 @@
 #include "devicemap.h"
 
 #include "comports.h"
-#include "tinifile.h"
+#include "settingsfile.h"
 
 QString devicePathFor(const QString& comName)
 {
@@ -9,7 +9,5 @@ QString devicePathFor(const QString& comName)
     if (number == 0)
         return QString();
     const QString fallback = QStringLiteral("/dev/ttyS%1").arg(number - 1);
-    const QString path = TIniFile(QStringLiteral("ferrin.ini"))
-                             .ReadPath(QStringLiteral("Devices"), comName, fallback);
-    return path.isEmpty() ? fallback : path;
+    return SettingsFile::devicePath(comName, fallback);
 }

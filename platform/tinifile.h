@@ -9,7 +9,7 @@
 class TIniFile
 {
 public:
-    // A bare name ("ferrin.ini") lives in the configuration directory; a path is used as is.
+    // A bare name lives in the configuration directory; a path is used as is.
     explicit TIniFile(const QString& fileName);
 
     // The name as given, used in error texts.

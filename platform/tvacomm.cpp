@@ -1,9 +1,9 @@
 #include "tvacomm.h"
 
-#include "configdir.h"
 #include "devicemap.h"
 #include "guard.h"
 #include "platformerror.h"
+#include "settingsfile.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -43,9 +43,8 @@ ErrorDetail openFailure(const QString& comName, const QString& path, int code)
 {
     ErrorDetail detail{path, osText(code), QString()};
     if (code == ENOENT)
-        detail.hint = QStringLiteral("%1 means %3, which is not there. Name its device in the "
-                                     "[Devices] entry %1= of %2.")
-                          .arg(comName, configFilePath(QStringLiteral("ferrin.ini")), path);
+        detail.hint = QStringLiteral("%1 means %2, which is not there. Name its device in %3.")
+                          .arg(comName, path, SettingsFile::devicePathEntry(comName));
     else if (code == EACCES)
         detail.hint = QStringLiteral("Serial ports belong to the dialout group: add your user "
                                      "to it (sudo usermod -aG dialout $USER), then log in again.");

@@ -1,6 +1,9 @@
 #include "tempconfig.h"
 
+#include "settingsfile.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 // The variable that names the configuration directory.
@@ -27,7 +30,7 @@ TempConfig::~TempConfig()
 
 QString TempConfig::iniPath() const
 {
-    return m_dir.path() + QStringLiteral("/ferrin.ini");
+    return m_dir.filePath(QFileInfo(SettingsFile::path()).fileName());
 }
 
 void TempConfig::writeIni(const QByteArray& text) const

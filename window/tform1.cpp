@@ -4,8 +4,8 @@
 #include "devicemap.h"
 #include "guard.h"
 #include "portchannel.h"
+#include "settingsfile.h"
 #include "thhaled.h"
-#include "tinifile.h"
 #include "tplogmemo.h"
 #include "tradiogroup.h"
 #include "ttimer.h"
@@ -206,9 +206,7 @@ void TForm1::FormCloseQuery(QObject*, bool&) {}
 
 void TForm1::openEventLogFile()
 {
-    const QString path =
-        TIniFile(QStringLiteral("ferrin.ini"))
-            .ReadPath(QStringLiteral("Event Log"), QStringLiteral("File"), QString());
+    const QString path = SettingsFile::eventLogFile();
     if (path.isEmpty())
         return;
     Memo1->setFileName(path);

@@ -4,7 +4,7 @@
 #include "pollcountdown.h"
 #include "portchannel.h"
 #include "portselection.h"
-#include "settings.h"
+#include "settingsfile.h"
 #include "tplogmemo.h"
 #include "tradiogroup.h"
 #include "ttimer.h"
@@ -16,7 +16,7 @@ void TForm1::FormCreate(QObject*)
 {
     // A log file that cannot be opened is reported on its own; the link still starts.
     guarded([this] { openEventLogFile(); });
-    if (Settings::fileExists()) {
+    if (SettingsFile::exists()) {
         Restart();
     } else {
         Port1->setItemIndex(0);
@@ -31,7 +31,7 @@ void TForm1::Restart()
     VaComm1->Close();
     VaComm2->Close();
 
-    const PortSettings settings = Settings::load();
+    const PortSettings settings = SettingsFile::loadPorts();
     showDevicePaths();
     // Each setting runs its group's click handler, so the clash rule compares with the
     // other group as it is at that moment: this order decides which port gives way.
@@ -65,7 +65,7 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    Settings::save(
+    SettingsFile::savePorts(
         {Port1->ItemIndex(), Port2->ItemIndex(), BaudGp1->ItemIndex(), BaudGp2->ItemIndex()});
 }
 

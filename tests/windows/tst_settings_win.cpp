@@ -1,5 +1,5 @@
 #include "configdir.h"
-#include "settings.h"
+#include "settingsfile.h"
 #include "tempconfig.h"
 
 #include <QDir>
@@ -50,26 +50,26 @@ void TestSettingsWin::userFolderIsAppData()
     TempConfig config;
     QCOMPARE(configFilePath("ferrin.ini"), QDir::fromNativeSeparators(config.iniPath()));
     QVERIFY(legacyConfigFilePath("ferrin.ini").endsWith("/ferrin.ini", Qt::CaseInsensitive));
-    QVERIFY(!Settings::fileExists());
-    Settings::save({1, 2, 3, 0});
-    QVERIFY(Settings::fileExists());
+    QVERIFY(!SettingsFile::exists());
+    SettingsFile::savePorts({1, 2, 3, 0});
+    QVERIFY(SettingsFile::exists());
     QVERIFY(config.readIni().contains("port2=2"));
-    QCOMPARE(Settings::load().baud1, 3);
+    QCOMPARE(SettingsFile::loadPorts().baud1, 3);
 }
 
 void TestSettingsWin::olderFileLoadsUntilTheFirstSave()
 {
     TempConfig config;
     LegacyFile legacy(legacyText);
-    QVERIFY(Settings::fileExists());
-    const PortSettings loaded = Settings::load();
+    QVERIFY(SettingsFile::exists());
+    const PortSettings loaded = SettingsFile::loadPorts();
     QCOMPARE(loaded.port1, 2);
     QCOMPARE(loaded.port2, 1);
     QCOMPARE(loaded.baud1, 3);
 
-    Settings::save({3, 4, 1, 2});
+    SettingsFile::savePorts({3, 4, 1, 2});
     QCOMPARE(legacy.read(), legacyText);
-    QCOMPARE(Settings::load().port1, 3);
+    QCOMPARE(SettingsFile::loadPorts().port1, 3);
 }
 
 void TestSettingsWin::userFileWins()
@@ -77,8 +77,8 @@ void TestSettingsWin::userFileWins()
     TempConfig config;
     LegacyFile legacy(legacyText);
     config.writeIni("[Comport Setting]\nport1=4\n");
-    QCOMPARE(Settings::load().port1, 4);
-    QCOMPARE(Settings::load().port2, 0);
+    QCOMPARE(SettingsFile::loadPorts().port1, 4);
+    QCOMPARE(SettingsFile::loadPorts().port2, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsWin)

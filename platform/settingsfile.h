@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+// The operator's choice of ports and rates.
+struct PortSettings
+{
+    int port1 = 0;
+    int port2 = 0;
+    int baud1 = 0;
+    int baud2 = 0;
+};
+
+// The settings file: its one name, and the one place each of its sections is read or
+// written. Every call goes to the file afresh; nothing is cached.
+namespace SettingsFile {
+
+// The file's name, and where it is: in the configuration directory.
+QString fileName();
+QString path();
+// Whether start-up should load the port settings.
+bool exists();
+
+// The ports and rates: anything missing or unreadable is 0. Until the user's file exists
+// they come from the one an older installation left, where there is such a place.
+PortSettings loadPorts();
+// Writes the four keys in order, each at once; a refused write raises and the keys after
+// it are not written.
+void savePorts(const PortSettings& settings);
+
+// The device path set for a COM port name such as "COM3"; `fallback` when none is set.
+QString devicePath(const QString& comName, const QString& fallback);
+// Where the operator sets it, for a hint: "the [Devices] entry COM3= of /home/me/...".
+QString devicePathEntry(const QString& comName);
+
+// The file every log line also goes to; empty when none is set.
+QString eventLogFile();
+
+} // namespace SettingsFile
