@@ -88,6 +88,7 @@ int runProgram(int argc, char* argv[])
         qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
+    // The window and every error box carry it.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     ErrorDisplay::instance().setDefaultOutput(ErrorBoxes::output());
     // A stop request waits in the event loop until start-up is done, then ends it; the

@@ -14,7 +14,6 @@ template <typename Fn> void guarded(Fn&& fn) noexcept
 {
     try {
         fn();
-    } catch (const SilentAbort&) {
     } catch (const PlatformError& e) {
         ErrorDisplay::instance().show(e.message(), e.detail());
     } catch (const std::exception& e) {

@@ -32,10 +32,3 @@ private:
     ErrorDetail m_detail;
     QByteArray m_utf8;
 };
-
-// Ends a handler on purpose without telling the operator anything.
-class SilentAbort : public std::exception
-{
-public:
-    const char* what() const noexcept override { return "silent abort"; }
-};

@@ -21,14 +21,26 @@ namespace {
 constexpr int kInputBufferSize = 4096;
 constexpr int kWriteTimeoutMs = 1000;
 
+// The failures the serial component raises, each filled with the system's error code and
+// its text by systemErrorText().
+constexpr char kSetupError[] = "Error writing dcb (%1), %2";
+constexpr char kReadError[] = "Read error (%1), %2";
+constexpr char kWriteError[] = "Write error (%1), %2";
+
 QString osText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-PlatformError setupError(const char* pattern, int code)
+// "Read error (5), Input/output error".
+QString systemErrorText(const char* pattern, int code)
 {
-    return PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)));
+    return QString::fromLatin1(pattern).arg(code).arg(osText(code));
+}
+
+PlatformError setupError(int code)
+{
+    return PlatformError(systemErrorText(kSetupError, code));
 }
 
 // A hung-up tty reads as end of file and writes fail with EIO; an unplugged adapter
@@ -86,7 +98,7 @@ void TVaComm::setBaudrate(int baudrate)
         return;
     errno = 0;
     if (!m_port.setBaudRate(baudrate))
-        throw setupError("Error writing dcb (%1), %2", errno ? errno : EINVAL);
+        throw setupError(errno ? errno : EINVAL);
     applyTerminalFlags();
 }
 
@@ -177,7 +189,7 @@ void TVaComm::applyLineSettings()
         const int code = errno ? errno : EINVAL;
         m_openFailure = osText(code);
         m_port.clearError();
-        throw setupError("Error writing dcb (%1), %2", code);
+        throw setupError(code);
     }
     applyTerminalFlags();
 }
@@ -186,14 +198,14 @@ void TVaComm::applyTerminalFlags()
 {
     termios tio{};
     if (::tcgetattr(m_port.handle(), &tio) != 0)
-        throw setupError("Error writing dcb (%1), %2", errno);
+        throw setupError(errno);
     // Qt's software flow control includes IXANY, with which any byte from the peer resumes
     // our output after its XOFF; only its XON may. A break or a byte with a framing or
     // parity error would otherwise read as 0x00 inside a message: drop them.
     tio.c_iflag &= ~tcflag_t(IXANY);
     tio.c_iflag |= IGNBRK | IGNPAR;
     if (::tcsetattr(m_port.handle(), TCSANOW, &tio) != 0)
-        throw setupError("Error writing dcb (%1), %2", errno);
+        throw setupError(errno);
 }
 
 void TVaComm::Close()
@@ -253,17 +265,20 @@ bool TVaComm::ReadChar(char& byte)
     // Nothing buffered yet: ask the device directly, without waiting. A raw tty reads 0
     // bytes both when it is idle and when it has hung up; poll tells the two apart.
     pollfd p{m_port.handle(), POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0)
-        return errno == EINTR ? false : (failDeviceGone("Read error (%1), %2", errno), false);
+    if (::poll(&p, 1, 0) < 0) {
+        if (errno != EINTR)
+            failDeviceGone(kReadError, errno);
+        return false;
+    }
     if (p.revents & POLLIN) {
         const ssize_t n = ::read(m_port.handle(), &byte, 1);
         if (n == 1)
             return true;
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            failDeviceGone("Read error (%1), %2", errno);
+            failDeviceGone(kReadError, errno);
     }
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-        failDeviceGone("Read error (%1), %2", EIO);
+        failDeviceGone(kReadError, EIO);
     return false;
 }
 
@@ -279,7 +294,7 @@ bool TVaComm::WriteChar(char byte)
             return true;
         const int code = errno;
         if (n < 0 && code != EAGAIN && code != EINTR)
-            failDeviceGone("Write error (%1), %2", code);
+            failDeviceGone(kWriteError, code);
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return false; // a byte that cannot leave in time is dropped without a report
@@ -334,8 +349,7 @@ void TVaComm::failDeviceGone(const char* pattern, int code)
         emit lostChanged();
         closeDevice();
     }
-    throw PlatformError(QString::fromLatin1(pattern).arg(code).arg(osText(code)),
-                        {m_openedPath, osText(code), QString()});
+    throw PlatformError(systemErrorText(pattern, code), {m_openedPath, osText(code), QString()});
 }
 
 void TVaComm::onReadyRead()
@@ -361,5 +375,5 @@ void TVaComm::onError(QSerialPort::SerialPortError error)
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return;
     m_port.clearError();
-    guarded([this] { failDeviceGone("Read error (%1), %2", EIO); });
+    guarded([this] { failDeviceGone(kReadError, EIO); });
 }

@@ -79,7 +79,7 @@ private:
     void closeDevice();
     void reopen();
     void applyLineSettings();
-    [[noreturn]] void failDeviceGone(const char* kind, int code);
+    [[noreturn]] void failDeviceGone(const char* pattern, int code);
 #ifdef Q_OS_WIN
     void onReceived(int count);
     void onFailed(unsigned long error);

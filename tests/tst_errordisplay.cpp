@@ -66,8 +66,7 @@ void TestErrorDisplay::guardShowsWhatAHandlerRaises_data()
     QTest::addColumn<QStringList>("shown");
     QTest::newRow("platform error") << 0 << QStringList{"Write error (5), Input/output error."};
     QTest::newRow("standard exception") << 1 << QStringList{"bad thing."};
-    QTest::newRow("silent abort") << 2 << QStringList{};
-    QTest::newRow("anything else") << 3 << QStringList{"Unexpected error."};
+    QTest::newRow("anything else") << 2 << QStringList{"Unexpected error."};
 }
 
 void TestErrorDisplay::guardShowsWhatAHandlerRaises()
@@ -81,8 +80,6 @@ void TestErrorDisplay::guardShowsWhatAHandlerRaises()
             throw PlatformError(QStringLiteral("Write error (5), Input/output error"));
         case 1:
             throw std::runtime_error("bad thing");
-        case 2:
-            throw SilentAbort();
         default:
             throw 42;
         }

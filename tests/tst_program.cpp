@@ -53,6 +53,7 @@ void TestProgram::startUpErrorsWaitAndHoldNothingUp()
     TForm1* form = theWindow();
     QVERIFY(form);
     QVERIFY(form->isVisible());
+    QCOMPARE(form->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     QVERIFY(form->VaComm1->Active());
 
     // Both failures were written out as they happened, the log file's first: start-up went

@@ -54,7 +54,6 @@ void TestTForm1::window()
     QCOMPARE(form.pos(), QPoint(326, 102));
     QCOMPARE(form.size(), QSize(338, 453));
     QCOMPARE(form.minimumSize(), form.maximumSize());
-    QCOMPARE(form.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
     QVERIFY(form.Timer1->Enabled());
     QVERIFY(form.Timer2->Enabled());
     QCOMPARE(form.Timer1->Interval(), 1000);

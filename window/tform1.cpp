@@ -12,7 +12,6 @@
 #include "tvacomm.h"
 
 #include <QCloseEvent>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -95,7 +94,6 @@ void TForm1::buildLayout()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("QEL simulator Ver1.00"));
-    setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     setFont(layoutFont());
     move(326, 102);
     setFixedSize(338, 453);
