@@ -82,13 +82,6 @@ TVaComm::~TVaComm()
         m_port.close();
 }
 
-void TVaComm::setPortNum(int portNum)
-{
-    if (m_port.isOpen())
-        throw PlatformError(QStringLiteral("Can't perform this operation while port is open"));
-    m_portNum = portNum;
-}
-
 void TVaComm::setBaudrate(int baudrate)
 {
     if (baudrate == m_baudrate)
@@ -100,24 +93,6 @@ void TVaComm::setBaudrate(int baudrate)
     if (!m_port.setBaudRate(baudrate))
         throw setupError(errno ? errno : EINVAL);
     applyTerminalFlags();
-}
-
-void TVaComm::setFlowControl(TFlowControl flow)
-{
-    m_flowControl = flow;
-    if (m_port.isOpen())
-        applyLineSettings();
-}
-
-QString TVaComm::comName() const
-{
-    QString name = m_deviceName;
-    return name.replace(QStringLiteral("%d"), QString::number(m_portNum));
-}
-
-QString TVaComm::devicePath() const
-{
-    return m_port.isOpen() ? m_openedPath : devicePathFor(comName());
 }
 
 void TVaComm::Open()

@@ -45,13 +45,6 @@ TVaComm::~TVaComm()
     m_port.close();
 }
 
-void TVaComm::setPortNum(int portNum)
-{
-    if (m_port.isOpen())
-        throw PlatformError(QStringLiteral("Can't perform this operation while port is open"));
-    m_portNum = portNum;
-}
-
 void TVaComm::setBaudrate(int baudrate)
 {
     if (baudrate == m_baudrate)
@@ -59,24 +52,6 @@ void TVaComm::setBaudrate(int baudrate)
     m_baudrate = baudrate;
     if (m_port.isOpen())
         applyLineSettings();
-}
-
-void TVaComm::setFlowControl(TFlowControl flow)
-{
-    m_flowControl = flow;
-    if (m_port.isOpen())
-        applyLineSettings();
-}
-
-QString TVaComm::comName() const
-{
-    QString name = m_deviceName;
-    return name.replace(QStringLiteral("%d"), QString::number(m_portNum));
-}
-
-QString TVaComm::devicePath() const
-{
-    return m_port.isOpen() ? m_openedPath : devicePathFor(comName());
 }
 
 void TVaComm::Open()
