@@ -3,6 +3,8 @@
 // figures side by side.
 //
 // usage: linkbench FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]
+#include "benchpeer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +27,11 @@
 
 namespace {
 
+using benchpeer::drain;
+using benchpeer::fail;
+using benchpeer::Pty;
+using benchpeer::writeAll;
+
 constexpr char ACK = 0x06;
 constexpr char XON = 0x11;
 constexpr char XOFF = 0x13;
@@ -35,41 +42,6 @@ double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "linkbench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// A raw pseudo-terminal pair. The responder opens the slave by its path; we keep our own
-// slave descriptor so the line never hangs up while the responder starts or stops.
-struct Pty
-{
-    Pty()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            fail("openpty failed");
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        // The responder opens the line itself and must not inherit our ends of it.
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        path = name;
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
 
 struct Child
 {
@@ -129,41 +101,12 @@ Memory memoryOf(pid_t pid)
     return m;
 }
 
-// Writes every byte, waiting for room as the line discipline throttles us.
-void writeAll(int fd, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-        } else {
-            fail(std::string("write to the line failed: ") + std::strerror(errno));
-        }
-    }
-}
-
 // "MSG nnnnn\r\n": what a device on the line would send, ending in CR LF.
 std::string message(long n)
 {
     char text[32];
     std::snprintf(text, sizeof text, "MSG %05ld\r\n", n % 100000);
     return text;
-}
-
-void drain(int fd, int quietMs)
-{
-    char buf[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0)
-            return;
-        if (::read(fd, buf, sizeof buf) <= 0)
-            return;
-    }
 }
 
 // Sends a greeting until the first ACK shows that the responder has opened the line.

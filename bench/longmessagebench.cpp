@@ -3,6 +3,8 @@
 // Then measures how long Port 2's pause holds up Port 1.
 //
 // usage: longmessagebench FERRIN [megabytes...]   (default: 10 50)
+#include "benchpeer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +26,11 @@
 
 namespace {
 
+using benchpeer::drain;
+using benchpeer::fail;
+using benchpeer::Pty;
+using benchpeer::writeAll;
+
 constexpr char ACK = 0x06;
 
 using Clock = std::chrono::steady_clock;
@@ -31,55 +38,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "longmessagebench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// A raw pseudo-terminal pair; we keep our own slave descriptor so the line never hangs up.
-struct Pty
-{
-    Pty()
-    {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            fail("openpty failed");
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        path = name;
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
-
-void writeAll(int fd, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-        } else {
-            fail(std::string("write to the line failed: ") + std::strerror(errno));
-        }
-    }
 }
 
 // Waits for an ACK; false after timeoutMs.
@@ -96,16 +54,6 @@ bool waitForAck(int fd, int timeoutMs)
             return true;
     }
     return false;
-}
-
-void drain(int fd, int quietMs)
-{
-    char buf[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0 || ::read(fd, buf, sizeof buf) <= 0)
-            return;
-    }
 }
 
 long statusKb(pid_t pid, const char* field)
