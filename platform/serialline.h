@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// What one operating system does for a serial device, and nothing more: open a path, apply
+// the line settings, read what is waiting, write without waiting, and tell when there is
+// something to read, when bytes have left, and when the device is gone. The rules (the
+// texts the operator knows, the opened and closed events, the queues, the lost state) live
+// once, in TVaComm, above this. One class, one private part per system
+// (serialline_posix.cpp, serialline_win.cpp), as Qt's own serial port module does it.
+class SerialLine : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Flow { None, RtsCts, XonXoff };
+
+    struct Settings
+    {
+        int baudrate = 1200;
+        Flow flow = Flow::None;
+    };
+
+    // The set-up steps, in the order they run.
+    enum class Step { LineSettings, Buffers, Timeouts, EventMask };
+
+    // Why a call failed, in the system's terms.
+    struct Error
+    {
+        // errno or GetLastError(); 0 for none.
+        int code = 0;
+        // The system's words for it.
+        QString text;
+        // The device went away (unplugged, hung up): every later call would fail too.
+        bool deviceGone = false;
+
+        explicit operator bool() const { return code != 0; }
+    };
+
+    enum class OpenFailure { None, NotFound, Busy, NotPermitted, Other };
+
+    struct OpenResult
+    {
+        OpenFailure failure = OpenFailure::None;
+        Error error;
+    };
+
+    struct SetupResult
+    {
+        Step step = Step::LineSettings;
+        // Empty when every step worked.
+        Error error;
+    };
+
+    explicit SerialLine(QObject* parent = nullptr);
+    ~SerialLine() override;
+
+    bool isOpen() const;
+
+    // Opens the device for reading and writing, held against every other opener (another
+    // program's lock on it is Busy).
+    OpenResult open(const QString& path);
+    // Runs the set-up steps in order; the first failure stops them and is returned. The
+    // caller closes the line when it fails.
+    SetupResult setUp(const Settings& settings);
+    // A new rate or flow control while open.
+    Error apply(const Settings& settings);
+    // Stops every notification, drops what was not written, closes the device.
+    void close();
+
+    // Appends what the device holds, at most `max` bytes, to `into`. Never waits.
+    Error read(QByteArray& into, qsizetype max);
+    // Writes what the device takes now and keeps the rest, in order, to go out as the peer
+    // allows. Returns how many bytes went out within this call (bytesWritten() follows for
+    // the rest), or -1 with `error` set.
+    qint64 write(const QByteArray& bytes, Error& error);
+    // Bytes kept by write() that have not gone out yet.
+    qint64 bytesToWrite() const;
+
+    // While off, the line does not read from the device and raises no readyRead, so the
+    // device's own buffer fills and its flow control holds the peer.
+    void setReading(bool on);
+
+    // Whether a device is at `path` now (links followed).
+    static bool present(const QString& path);
+
+signals:
+    // Bytes are waiting to be read. Raised on the main thread.
+    void readyRead();
+    // `count` bytes kept by write() have gone out. Raised on the main thread.
+    void bytesWritten(qint64 count);
+    // The device failed outside a call (a hang-up seen while waiting). Raised once, on the
+    // main thread.
+    void failed(const SerialLine::Error& error);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
