@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QIcon>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -22,6 +23,19 @@ void print(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+// The text is what was asked for: a caller that did not get it (a full disk, a closed
+// pipe) must not be told all went well.
+int printAnswer(const QString& text)
+{
+    print(stdout, text);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int error = errno;
+    print(stderr, QStringLiteral("ferrin: cannot write to standard output: %1\n")
+                      .arg(qt_error_string(error)));
+    return 1;
 }
 
 // Read before anything needs a display, so --help and --version work anywhere. Gives the
@@ -38,7 +52,8 @@ std::optional<int> handleOptions(int argc, char* argv[])
             "Plays one end of a QEL serial link on up to two ports: logs each message, answers "
             "it with ACK and polls when the line is quiet.\n"
             "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset).\n"
-            "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 2 for a "
+            "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 1 when this "
+            "help or the version could not be written; 2 for a "
             "bad option or no display.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
@@ -53,14 +68,10 @@ std::optional<int> handleOptions(int argc, char* argv[])
     // Without an application object Qt does not know the program's name yet.
     const QString usage = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
     if (parsed && parser.positionalArguments().isEmpty()) {
-        if (parser.isSet(help)) {
-            print(stdout, usage);
-            return 0;
-        }
-        if (parser.isSet(version)) {
-            print(stdout, QStringLiteral("ferrin " FERRIN_VERSION "\n"));
-            return 0;
-        }
+        if (parser.isSet(help))
+            return printAnswer(usage);
+        if (parser.isSet(version))
+            return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         return std::nullopt;
     }
     const QString problem =

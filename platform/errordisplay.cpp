@@ -1,8 +1,8 @@
 #include "errordisplay.h"
 
-#include <QCoreApplication>
+#include "standardstreams.h"
 
-#include <cstdio>
+#include <QCoreApplication>
 
 namespace {
 
@@ -58,9 +58,10 @@ QString ErrorDisplay::withFullStop(const QString& message)
 QString ErrorDisplay::line(const QString& text, const ErrorDetail& detail)
 {
     QString out = QStringLiteral("ferrin: ") + text;
-    const QString cause = detail.devicePath.isEmpty() || detail.reason.isEmpty()
-                              ? detail.devicePath + detail.reason
-                              : detail.devicePath + QStringLiteral(": ") + detail.reason;
+    const QString path = detail.devicePath.isEmpty() ? detail.filePath : detail.devicePath;
+    const QString cause = path.isEmpty() || detail.reason.isEmpty()
+                              ? path + detail.reason
+                              : path + QStringLiteral(": ") + detail.reason;
     if (!cause.isEmpty())
         out += QStringLiteral(" (") + cause + u')';
     return out;
@@ -71,6 +72,8 @@ ErrorBox ErrorDisplay::box(const QString& text, const ErrorDetail& detail)
     QStringList below;
     if (!detail.devicePath.isEmpty())
         below.append(QStringLiteral("Device: ") + detail.devicePath);
+    if (!detail.filePath.isEmpty())
+        below.append(QStringLiteral("File: ") + detail.filePath);
     if (!detail.reason.isEmpty())
         below.append(QStringLiteral("Reason: ") + detail.reason);
     if (!detail.hint.isEmpty())
@@ -83,8 +86,7 @@ ErrorBox ErrorDisplay::box(const QString& text, const ErrorDetail& detail)
 void ErrorDisplay::writeToStandardError(const QString& line)
 {
     // One write, so lines from a busy run never interleave.
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    StandardStreams::writeErrorLine(line.toLocal8Bit() + '\n');
 }
 
 void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)

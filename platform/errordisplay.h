@@ -70,7 +70,7 @@ public:
     void reset();
 
     static QString withFullStop(const QString& message);
-    // "ferrin: " + text + " (" + device path + ": " + reason + ")".
+    // "ferrin: " + text + " (" + device or file path + ": " + reason + ")".
     static QString line(const QString& text, const ErrorDetail& detail);
     static ErrorBox box(const QString& text, const ErrorDetail& detail);
     static void writeToStandardError(const QString& line);

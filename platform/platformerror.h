@@ -10,8 +10,13 @@ struct ErrorDetail
     // The operating system's words, e.g. "Permission denied".
     QString reason;
     QString hint;
+    // A file the error is about, where it is not a device.
+    QString filePath = {};
 
-    bool isEmpty() const { return devicePath.isEmpty() && reason.isEmpty() && hint.isEmpty(); }
+    bool isEmpty() const
+    {
+        return devicePath.isEmpty() && reason.isEmpty() && hint.isEmpty() && filePath.isEmpty();
+    }
 };
 
 // The one kind of failure the platform layer raises. The message reaches the operator

@@ -50,6 +50,8 @@ bool SettingsFile::exists()
 PortSettings SettingsFile::loadPorts()
 {
     const TIniFile ini(portsReadPath());
+    // Settings the user has but we cannot read are not the same as none.
+    ini.requireReadable();
     PortSettings settings;
     settings.port1 = ini.ReadInteger(kPortsSection, kPort1, 0);
     settings.port2 = ini.ReadInteger(kPortsSection, kPort2, 0);

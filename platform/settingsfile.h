@@ -21,8 +21,9 @@ QString path();
 // Whether start-up should load the port settings.
 bool exists();
 
-// The ports and rates: anything missing or unreadable is 0. Until the user's file exists
-// they come from the one an older installation left, where there is such a place.
+// The ports and rates: anything missing is 0. Until the user's file exists they come from
+// the one an older installation left, where there is such a place. Raises when the file is
+// there but cannot be read.
 PortSettings loadPorts();
 // Writes the four keys in order, each at once; a refused write raises and the keys after
 // it are not written.

@@ -1,8 +1,8 @@
 #include "tinifile.h"
 
 #include "configdir.h"
+#include "files.h"
 #include "platformerror.h"
-#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -197,6 +198,14 @@ Lookup lookup(QByteArrayView bytes, QByteArrayView section, QByteArrayView key)
     return found;
 }
 
+ErrorDetail fileDetail(const QString& path, const QString& reason)
+{
+    ErrorDetail detail;
+    detail.filePath = path;
+    detail.reason = reason;
+    return detail;
+}
+
 int asciiDigit(QChar c, int base)
 {
     const char16_t u = c.unicode();
@@ -215,27 +224,56 @@ int asciiDigit(QChar c, int base)
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName), m_path(configFilePath(fileName))
 {}
 
-// Anything but a regular file (a pipe, a device, a directory) reads as no file.
+// Anything but a regular file (a pipe, a device, a directory) reads as no file, and so does
+// one that cannot be read: reading never fails.
 QByteArray TIniFile::readBytes() const
 {
-    return readRegularFile(m_path);
+    QByteArray bytes;
+    QString reason;
+    Files::readRegularFile(m_path, bytes, reason);
+    return bytes;
+}
+
+void TIniFile::requireReadable() const
+{
+    QByteArray bytes;
+    QString reason;
+    if (!Files::readRegularFile(m_path, bytes, reason))
+        throw PlatformError(QStringLiteral("Unable to read %1").arg(m_fileName),
+                            fileDetail(m_path, reason));
 }
 
 void TIniFile::writeBytes(const QByteArray& bytes)
 {
+    const auto refused = [this](const QString& reason) {
+        return PlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName),
+                             fileDetail(m_path, reason));
+    };
     // Renaming over a pipe or a device would replace it with a regular file.
     const QFileInfo existing(m_path);
+    if (existing.isDir())
+        throw refused(Files::reason(EISDIR));
+    if (existing.exists() && !existing.isFile())
+        throw refused(QStringLiteral("Not a regular file"));
+    // A missing directory is made; when it cannot be, opening the file tells why.
+    QDir().mkpath(existing.absolutePath());
     // QSaveFile writes beside the file and renames over it, so a failure at any step leaves
-    // the old file whole and removes its temporary file. The explicit flush matters: Qt 6.4's
-    // commit() drops a write error that only shows when its buffer is flushed (a full disk, a
-    // file size limit) and would rename the cut-short file into place.
+    // the old file whole and removes its temporary file. Unbuffered, so a full disk or a file
+    // size limit fails a write, with the system's reason: Qt 6.4's buffered flush loses the
+    // reason, and its commit() would even drop the error and rename the cut-short file into
+    // place.
     QSaveFile file(m_path);
-    const bool written = (!existing.exists() || existing.isFile()) &&
-                         QDir().mkpath(existing.absolutePath()) &&
-                         file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
-                         file.flush() && file.commit();
-    if (!written)
-        throw PlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw refused(file.errorString());
+    // A write that falls short says nothing; the next one tells why.
+    qint64 written = 0;
+    for (qint64 n = 0; written < bytes.size(); written += n) {
+        n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+    }
+    if (written < bytes.size() || !file.commit())
+        throw refused(file.errorString());
 }
 
 // The file is 8-bit text: Latin-1 maps every byte to one character and back unchanged.
@@ -276,7 +314,12 @@ int TIniFile::ReadInteger(const QString& section, const QString& key, int def) c
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const QByteArray bytes = readBytes();
+    // Rewriting a file that could not be read would lose everything else in it.
+    QByteArray bytes;
+    QString reason;
+    if (!Files::readRegularFile(m_path, bytes, reason))
+        throw PlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName),
+                            fileDetail(m_path, reason));
     const QByteArray sectionName = section.toLatin1();
     const QByteArray keyName = key.toLatin1();
     const Lookup found = lookup(bytes, sectionName, keyName);

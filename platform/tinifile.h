@@ -24,7 +24,12 @@ public:
     // The key read by the integer rule; def when missing or not a number.
     int ReadInteger(const QString& section, const QString& key, int def) const;
 
-    // Each write replaces the file atomically; raises "Unable to write to %s" on failure.
+    // Raises "Unable to read %s" when the file is there but cannot be read, which the
+    // reads above take as no file.
+    void requireReadable() const;
+
+    // Each write replaces the file atomically; raises "Unable to write to %s" on failure,
+    // with the file's path and the system's reason.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
 

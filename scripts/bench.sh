@@ -21,3 +21,4 @@ echo
 build/bench/ferrin_longmessagebench build/ferrin
 echo
 bench/heldflood.py build/ferrin
+/usr/bin/python3 bench/logfilebench.py build/ferrin

@@ -46,12 +46,15 @@ def lock_files(path):
 class Program:
     """One run of the program with its own settings directory."""
 
-    def __init__(self, ini, env=None, user=None):
+    def __init__(self, ini, env=None, user=None, stderr=subprocess.PIPE, closed_streams=False,
+                 ini_mode=None):
         self.config = tempfile.TemporaryDirectory()
         os.chmod(self.config.name, 0o755)
         self.ini = os.path.join(self.config.name, "ferrin.ini")
         with open(self.ini, "w") as f:
             f.write(ini)
+        if ini_mode is not None:
+            os.chmod(self.ini, ini_mode)
         self.log = os.path.join(self.config.name, "events.log")
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config.name)
         environment.update(env or {})
@@ -63,8 +66,14 @@ class Program:
             os.chown(runtime, user, user)
             environment.update(HOME=self.config.name, XDG_RUNTIME_DIR=runtime)
             command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
-        self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        if closed_streams:
+            # As some service managers start programs: no standard streams at all.
+            command = ["sh", "-c", 'exec "$@" <&- >&- 2>&-', "sh"] + command
+            self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            self.process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
+                                            stderr=stderr)
         self.stderr = b""
 
     def error_lines(self, count, timeout=10.0):
@@ -103,9 +112,11 @@ class Program:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
-        self.stderr += self.process.stderr.read()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                if stream is self.process.stderr:
+                    self.stderr += stream.read()
+                stream.close()
         return status
 
     def close(self):
@@ -202,6 +213,14 @@ class CommandLine(unittest.TestCase):
         self.assertRegex(done.stdout, r"^ferrin \d+\.\d+\n$")
         self.assertEqual(done.stderr, "")
 
+    def test_answer_not_written(self):
+        with open("/dev/full", "w") as full:
+            for option in ("--version", "--help"):
+                done = subprocess.run([FERRIN, option], stdout=full, stderr=subprocess.PIPE,
+                                      text=True, timeout=30)
+                self.assertNotEqual(done.returncode, 0, option)
+                self.assertIn("No space left on device", done.stderr)
+
     def test_unknown_option(self):
         for args in (["--bogus"], ["--help", "extra"]):
             done = self.run_ferrin(*args)
@@ -280,6 +299,155 @@ class LogPipe(unittest.TestCase):
                 os.close(reader)
             program.close()
             folder.cleanup()
+            os.close(master)
+            os.close(slave)
+
+
+class StandardStreams(unittest.TestCase):
+    """Standard streams that are closed or that nobody reads never stop the link."""
+
+    def setUp(self):
+        self.ptys = [raw_pty(), raw_pty()]
+
+    def tearDown(self):
+        for master, slave, _ in self.ptys:
+            os.close(master)
+            os.close(slave)
+
+    def both_ports_answer(self, program):
+        for n, (master, _, _) in enumerate(self.ptys, 1):
+            os.write(master, b"PORT%d\r" % n)
+            self.assertEqual(read_for(master, 1), b"\x06", "Port %d" % n)
+
+    def test_all_closed(self):
+        # The missing COM2 is one error line, written to what was descriptor 2.
+        ini = settings(self.ptys[0][2], "/dev/no-such-tty", port2=2)
+        program = Program(ini, closed_streams=True)
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            time.sleep(1.5)
+            self.assertIsNone(program.process.poll(), "the error line ended the program")
+            os.write(self.ptys[0][0], b"HELLO\r")
+            self.assertEqual(read_for(self.ptys[0][0], 1), b"\x06")
+            self.assertEqual(program.stop(), 0)
+        finally:
+            program.close()
+
+    def test_error_pipe_nobody_reads(self):
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        # Full before the program writes a line of its own.
+        try:
+            while True:
+                os.write(write_end, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        # A log file that takes nothing: an error line at the first line logged.
+        ini = settings(self.ptys[0][2], self.ptys[1][2], port2=2).replace(
+            "File=events.log", "File=/dev/full")
+        program = Program(ini, stderr=write_end)
+        os.close(write_end)
+        try:
+            self.both_ports_answer(program)
+            # The reader comes back: the count is said.
+            os.set_blocking(read_end, False)
+            try:
+                while os.read(read_end, 65536):
+                    pass
+            except BlockingIOError:
+                pass
+            self.assertEqual(program.stop(), 0)
+            os.set_blocking(read_end, True)
+            rest = os.read(read_end, 65536).decode()
+            self.assertRegex(rest, r"ferrin: \d+ error lines? (was|were) dropped: standard error "
+                                   r"was not taking them\n")
+        finally:
+            program.close()
+            os.close(read_end)
+
+
+class LogFile(unittest.TestCase):
+    """The event log's file as services' logs are handled: rotated, or read slowly."""
+
+    def setUp(self):
+        self.ptys = [raw_pty(), raw_pty()]
+
+    def tearDown(self):
+        for master, slave, _ in self.ptys:
+            os.close(master)
+            os.close(slave)
+
+    def test_rotated(self):
+        program = Program(settings(self.ptys[0][2]))
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            # logrotate's `create`: rename, then a new file at the path.
+            os.rename(program.log, program.log + ".1")
+            open(program.log, "w").close()
+            time.sleep(1.5)
+            for n in range(3):
+                os.write(self.ptys[0][0], b"AFTER%d\r" % n)
+                self.assertEqual(read_for(self.ptys[0][0], 1), b"\x06")
+            program.wait_for_log("AFTER2\nPort 1, Message acknowledged\n")
+            self.assertEqual(program.stop(), 0)
+            with open(program.log + ".1") as old:
+                self.assertEqual(old.read(), "Port 1, Comm 1 Opened\n")
+        finally:
+            program.close()
+
+    def test_paused_reader(self):
+        folder = tempfile.TemporaryDirectory()
+        pipe = os.path.join(folder.name, "log.pipe")
+        os.mkfifo(pipe)
+        # A reader that takes the first lines and then stops reading.
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        ini = settings(self.ptys[0][2], self.ptys[1][2], port2=2).replace(
+            "File=events.log", "File=" + pipe)
+        program = Program(ini)
+        try:
+            port1, port2 = self.ptys[0][0], self.ptys[1][0]
+            deadline = time.monotonic() + 10
+            seen = b""
+            while b"Port 2, Comm 2 Opened" not in seen and time.monotonic() < deadline:
+                if select.select([reader], [], [], 0.1)[0]:
+                    seen += os.read(reader, 4096)
+            # Far more than the pipe holds.
+            message = b"M" * 200 + b"\r"
+            for _ in range(600):
+                os.write(port1, message)
+                self.assertEqual(read_for(port1, 1), b"\x06")
+            longest = 0.0
+            for n in range(10):
+                start = time.monotonic()
+                os.write(port2, b"PROBE%d\r" % n)
+                self.assertEqual(read_for(port2, 1, timeout=5), b"\x06", "probe %d" % n)
+                longest = max(longest, time.monotonic() - start)
+            self.assertLess(longest, 2.0)
+            self.assertEqual(program.stop(), 0)
+        finally:
+            os.close(reader)
+            program.close()
+            folder.cleanup()
+
+
+class Settings(unittest.TestCase):
+    """A settings file the program cannot read is said, not taken as no settings."""
+
+    def test_unreadable(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the program as another user")
+        master, slave, path = raw_pty()
+        try:
+            os.chown(path, NOBODY, NOBODY)
+            program = Program(settings(path), user=NOBODY, ini_mode=0)
+            try:
+                self.assertEqual(program.error_lines(1), [
+                    "ferrin: Unable to read ferrin.ini. (%s: Permission denied)" % program.ini])
+                self.assertEqual(program.stop(), 0)
+            finally:
+                program.close()
+        finally:
             os.close(master)
             os.close(slave)
 

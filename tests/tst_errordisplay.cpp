@@ -165,6 +165,10 @@ void TestErrorDisplay::lineAndBoxNameTheDeviceAndTheCause_data()
                                  << "Reason: Device or resource busy";
     QTest::newRow("nothing more") << ErrorDetail{} << "ferrin: Can't open device COM1."
                                   << "";
+    QTest::newRow("a file, not a device")
+        << ErrorDetail{"", "Is a directory", "", "/home/me/.config/ferrin.ini"}
+        << "ferrin: Can't open device COM1. (/home/me/.config/ferrin.ini: Is a directory)"
+        << "File: /home/me/.config/ferrin.ini\nReason: Is a directory";
 }
 
 void TestErrorDisplay::lineAndBoxNameTheDeviceAndTheCause()

@@ -304,6 +304,9 @@ void TestPortSetup::saveRefusedStopsAtTheFailingKey()
     }
 
     QCOMPARE(f.errors.texts, QStringList{"Unable to write to ferrin.ini."});
+    // Below the text: which file, and why.
+    QCOMPARE(f.errors.details,
+             QStringList{"File: " + f.config.iniPath() + "\nReason: File too large"});
     QCOMPARE(f.config.readIni(), QByteArray("[Comport Setting]\nport1=1\n"));
     QCOMPARE(QDir(f.config.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"ferrin.ini"});

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -462,8 +463,9 @@ void TestTForm1::unwritableLogFileCostsNoPortAndNoAck()
     f.form->FormCreate(f.form.get());
     QVERIFY(f.form->VaComm1->Active());
     QVERIFY(f.form->VaComm2->Active());
-    QCOMPARE(f.errors.texts, QStringList{"Write error on event log file /dev/full: No space left "
-                                         "on device. No more lines go to the file."});
+    QCOMPARE(f.errors.texts,
+             QStringList{"Write error on event log file /dev/full: No space left "
+                         "on device. No more lines go to the file until Re-start."});
     f.ptys[0].write("HI\r");
     QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
     QTRY_COMPARE(f.messages(), (QStringList{"Port 1, Comm 1 Opened", "Port 2, Comm 2 Opened", "HI",
@@ -496,6 +498,19 @@ void TestTForm1::fillingLogFileCostsNoAck()
     QVERIFY(f.form->channel1().messageBuffer.isEmpty());
     QCOMPARE(f.errors.texts.size(), 1);
     QVERIFY(!f.form->Memo1->logFileOpen());
+
+    // Room again (the file was moved away): Re-start picks the log file up again.
+    const QString path = disk.filePath("event.log");
+    QVERIFY(QFile::remove(path));
+    f.form->Button2Click(f.form->Button2);
+    QVERIFY(f.form->Memo1->logFileOpen());
+    f.ptys[0].write("D\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x06"));
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.readAll().endsWith("Port 1, Comm 1 Opened\nD\nPort 1, Message acknowledged\n"),
+             "no lines after Re-start");
+    QCOMPARE(f.errors.texts.size(), 1);
 }
 
 QTEST_MAIN(TestTForm1)

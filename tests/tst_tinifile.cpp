@@ -281,15 +281,19 @@ enum class Refusal { DirectoryBlockedByFile, FileIsDirectory, FileSizeLimit };
 void TestTIniFile::refusedWrite_data()
 {
     QTest::addColumn<Refusal>("refusal");
-    QTest::newRow("config directory blocked by a file") << Refusal::DirectoryBlockedByFile;
-    QTest::newRow("ferrin.ini is a directory") << Refusal::FileIsDirectory;
-    QTest::newRow("file size limit") << Refusal::FileSizeLimit;
+    // What the box and the error line say below the text.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("config directory blocked by a file")
+        << Refusal::DirectoryBlockedByFile << "Not a directory";
+    QTest::newRow("ferrin.ini is a directory") << Refusal::FileIsDirectory << "Is a directory";
+    QTest::newRow("file size limit") << Refusal::FileSizeLimit << "File too large";
 }
 
 // Each refusal is one the system makes for root as well, so the test holds under any user.
 void TestTIniFile::refusedWrite()
 {
     QFETCH(Refusal, refusal);
+    QFETCH(QString, reason);
 
     TempConfig config;
     QString dir = config.path();
@@ -317,16 +321,20 @@ void TestTIniFile::refusedWrite()
 
     TIniFile ini(Ini);
     QString message;
+    ErrorDetail detail;
     {
         const FileSizeLimit room(sizeLimit);
         try {
             ini.WriteString(Section, QStringLiteral("port2"), value);
         } catch (const PlatformError& error) {
             message = error.message();
+            detail = error.detail();
         }
     }
 
     QCOMPARE(message, QStringLiteral("Unable to write to ferrin.ini"));
+    QCOMPARE(detail.filePath, ini.path());
+    QCOMPARE(detail.reason, reason);
     QCOMPARE(entriesOf(config.path()), entriesBefore);
     QCOMPARE(config.readIni(), iniBefore);
     QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), Fails),

@@ -558,10 +558,29 @@ void TestTplogMemo::writeErrorKeepsTheWindowLine()
     }
     QCOMPARE(memo.Lines(), added);
     QCOMPARE(errors.texts, QStringList{"Write error on event log file " + path + ": " + reason +
-                                       ". No more lines go to the file."});
+                                       ". No more lines go to the file until Re-start."});
     QVERIFY(!memo.logFileOpen());
     settle();
     QCOMPARE(shownLines(memo), memo.Lines());
+    if (fullDevice)
+        return;
+
+    // The line that did not fit is taken back whole: none is left cut short.
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray kept = log.readAll();
+    log.close();
+    const qsizetype whole = kept.count('\n');
+    QVERIFY(whole > 0);
+    QCOMPARE(QString::fromLatin1(kept), added.mid(0, whole).join(u'\n') + u'\n');
+    // Once there is room again, a retry (Re-start) brings the file back.
+    QVERIFY(QFile::remove(path));
+    memo.retryLogFile();
+    QVERIFY(memo.logFileOpen());
+    memo.AddLine("again");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("again\n"));
+    QCOMPARE(errors.texts.size(), 1);
 }
 
 void TestTplogMemo::longLineShownCutButKeptWhole()

@@ -28,6 +28,7 @@ void TForm1::FormCreate(QObject*)
 
 void TForm1::Restart()
 {
+    Memo1->retryLogFile();
     VaComm1->Close();
     VaComm2->Close();
 

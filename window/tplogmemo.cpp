@@ -1,15 +1,11 @@
 #include "tplogmemo.h"
 
 #include "configdir.h"
-#include "errordisplay.h"
-#include "filesync.h"
+#include "eventlogfile.h"
 #include "guard.h"
-#include "logfileio.h"
-#include "platformerror.h"
 #include "ttimer.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,7 +13,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -59,20 +54,11 @@ QString displayText(const QString& line)
     return shown;
 }
 
-// A file opened from a descriptor has no name of its own; error texts still need one.
-class NamedFile : public QFile
-{
-public:
-    explicit NamedFile(const QString& name) : m_name(name) {}
-    QString fileName() const override { return m_name; }
-
-private:
-    QString m_name;
-};
-
 } // namespace
 
-TplogMemo::TplogMemo(QWidget* owner) : QPlainTextEdit(owner), m_clock(std::make_unique<LogClock>())
+TplogMemo::TplogMemo(QWidget* owner)
+    : QPlainTextEdit(owner), m_logFile(new EventLogFile(this)),
+      m_clock(std::make_unique<LogClock>())
 {
     setReadOnly(true);
     // The log runs for weeks; an undo record of every line and every trim would grow
@@ -151,8 +137,7 @@ void TplogMemo::AddLine(const QByteArray& msg)
         const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : showIntervalMs;
         m_showTimer->start(int(std::max<qint64>(0, showIntervalMs - since)));
     }
-    if (m_logFile)
-        writeToLogFile(msg);
+    m_logFile->writeLine(msg);
 }
 
 void TplogMemo::showPending()
@@ -165,8 +150,7 @@ void TplogMemo::showPending()
         return;
     // A line the operator has seen must survive a power cut too. The sync waits until the
     // event that wrote the lines (and its ACK) is over, and covers all of them at once.
-    if (m_logFile)
-        syncToDisk(*m_logFile);
+    m_logFile->sync();
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
 
@@ -225,53 +209,27 @@ void TplogMemo::removeShownLines(int count, int shown)
     bar->setValue(atBottom ? bar->maximum() : top - count);
 }
 
+// The file takes each line in the AddLine that wrote it, so a crash of this program loses
+// nothing. The sync to the disk waits for the display update: it takes from half a
+// millisecond to many, longer than a receive event may take.
 void TplogMemo::openLogFile()
 {
-    closeLogFile();
-    const QString path = configFilePath(m_fileName);
-    QString reason;
-    const int fd = LogFileIo::open(path, m_fileAppend, reason);
-    if (fd < 0)
-        throw PlatformError(QStringLiteral("Cannot open event log file %1: %2").arg(path, reason));
-    auto file = std::make_unique<NamedFile>(path);
-    // Unbuffered: each line reaches the system in the AddLine that wrote it, so a crash of
-    // this program loses nothing. The sync to the disk waits for the display update: it
-    // takes from half a millisecond to many, longer than a receive event may take.
-    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                    QFileDevice::AutoCloseHandle)) {
-        LogFileIo::close(fd);
-        throw PlatformError(
-            QStringLiteral("Cannot open event log file %1: %2").arg(path, file->errorString()));
-    }
-    m_logFile = std::move(file);
+    m_logFile->open(configFilePath(m_fileName), m_fileAppend);
 }
 
 void TplogMemo::closeLogFile()
 {
-    m_logFile.reset();
+    m_logFile->close();
 }
 
 bool TplogMemo::logFileOpen() const
 {
-    return m_logFile != nullptr;
+    return m_logFile->isOpen();
 }
 
-void TplogMemo::writeToLogFile(const QByteArray& msg)
+void TplogMemo::retryLogFile()
 {
-    if (const int code = LogFileIo::writeLine(m_logFile->handle(), msg))
-        failLogFile(code);
-}
-
-void TplogMemo::failLogFile(int code)
-{
-    const QString path = m_logFile->fileName();
-    // A full disk would fail every line to come: report it once. The file is the log's own
-    // side record; its trouble must never cost the link a line, an ACK or a port, so the
-    // caller carries on as if the write had worked.
-    closeLogFile();
-    ErrorDisplay::instance().show(
-        QStringLiteral("Write error on event log file %1: %2. No more lines go to the file")
-            .arg(path, QString::fromLocal8Bit(std::strerror(code))));
+    m_logFile->retry();
 }
 
 void TplogMemo::setClock(std::unique_ptr<LogClock> clock)

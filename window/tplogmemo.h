@@ -11,9 +11,9 @@
 
 #include <memory>
 
+class EventLogFile;
 class TTimer;
 class QTimer;
-class QFile;
 
 // The event window: a read-only text box where every event of the link is one line,
 // optionally behind the local date and time.
@@ -59,6 +59,8 @@ public:
     void openLogFile();
     void closeLogFile();
     bool logFileOpen() const;
+    // Opens the log file again when a write error closed it; reports if it still cannot.
+    void retryLogFile();
 
     // Every line the window holds, oldest first, exactly as added, including any not
     // laid out yet.
@@ -76,8 +78,6 @@ protected:
 private:
     void showPending();
     void removeShownLines(int count, int shown);
-    void writeToLogFile(const QByteArray& msg);
-    void failLogFile(int code);
     const QString& stampNow();
     void updateTrimTimer();
 
@@ -88,7 +88,7 @@ private:
     // Lines reach the screen at most this often; drawing costs far more than a line does.
     QTimer* m_showTimer;
     QElapsedTimer m_sinceShown;
-    std::unique_ptr<QFile> m_logFile;
+    EventLogFile* m_logFile;
     std::unique_ptr<LogClock> m_clock;
     // The date and time text of the second m_stampSecond (UTC), with a space after it.
     // Formatting it through the locale costs more than the rest of a line.

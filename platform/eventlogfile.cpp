@@ -1,0 +1,188 @@
+#include "eventlogfile.h"
+
+#include "errordisplay.h"
+#include "files.h"
+#include "platformerror.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+namespace {
+
+const QByteArray lineEnd("\n");
+
+} // namespace
+
+EventLogFile::EventLogFile(QObject* parent) : QObject(parent) {}
+
+EventLogFile::~EventLogFile()
+{
+    close();
+}
+
+void EventLogFile::open(const QString& path, bool append)
+{
+    close();
+    openHandle(path, append);
+}
+
+void EventLogFile::openHandle(const QString& path, bool append)
+{
+    QString reason;
+    const int handle = Files::openForLines(path, append, reason);
+    if (handle < 0)
+        throw PlatformError(QStringLiteral("Cannot open event log file %1: %2").arg(path, reason));
+    m_handle = handle;
+    m_path = path;
+    m_sinceFollowed.start();
+}
+
+void EventLogFile::close()
+{
+    if (isOpen() && !m_backlog.isEmpty()) {
+        int error = 0;
+        const qint64 n = Files::write(m_handle, m_backlog, {}, error);
+        if (n > 0)
+            m_backlog.remove(0, n);
+        m_droppedLines += m_backlog.count('\n');
+    }
+    closeHandle();
+    reportDropped();
+    m_path.clear();
+}
+
+void EventLogFile::closeHandle()
+{
+    if (m_room) {
+        // It may be the sender of the call that ends here.
+        m_room->setEnabled(false);
+        m_room->deleteLater();
+        m_room = nullptr;
+    }
+    m_backlog.clear();
+    if (m_handle >= 0)
+        Files::close(m_handle);
+    m_handle = -1;
+}
+
+void EventLogFile::writeLine(const QByteArray& msg)
+{
+    if (!isOpen())
+        return;
+    if (m_sinceFollowed.hasExpired(followIntervalMs)) {
+        followPath();
+        if (!isOpen())
+            return;
+    }
+    if (!m_backlog.isEmpty()) {
+        enqueue(msg, lineEnd);
+        return;
+    }
+    const qint64 total = msg.size() + 1;
+    qint64 done = 0;
+    while (done < total) {
+        const bool inMessage = done < msg.size();
+        const QByteArrayView head = inMessage ? QByteArrayView(msg).sliced(done) : lineEnd;
+        const QByteArrayView tail = inMessage ? QByteArrayView(lineEnd) : QByteArrayView();
+        int error = 0;
+        const qint64 n = Files::write(m_handle, head, tail, error);
+        if (n < 0)
+            return fail(error, done);
+        if (n == 0) {
+            // A reader that pauses gets the rest when it reads again; a file that takes
+            // nothing and says nothing has failed.
+            if (!Files::canWaitForRoom(m_handle))
+                return fail(EIO, done);
+            m_backlog.append(head).append(tail);
+            m_room = new QSocketNotifier(qintptr(m_handle), QSocketNotifier::Write, this);
+            connect(m_room, &QSocketNotifier::activated, this, &EventLogFile::writeBacklog);
+            return;
+        }
+        // A short write (the disk filling up) goes on where it stopped: the next call
+        // either finishes or tells why it cannot.
+        done += n;
+    }
+}
+
+void EventLogFile::enqueue(QByteArrayView first, QByteArrayView second)
+{
+    if (m_backlog.size() + first.size() + second.size() > backlogLimit) {
+        ++m_droppedLines;
+        return;
+    }
+    m_backlog.append(first).append(second);
+}
+
+void EventLogFile::writeBacklog()
+{
+    int error = 0;
+    const qint64 n = Files::write(m_handle, m_backlog, {}, error);
+    if (n < 0)
+        return fail(error, 0);
+    m_backlog.remove(0, n);
+    if (!m_backlog.isEmpty())
+        return;
+    m_room->deleteLater();
+    m_room = nullptr;
+    reportDropped();
+}
+
+void EventLogFile::sync()
+{
+    if (isOpen())
+        Files::sync(m_handle);
+}
+
+void EventLogFile::retry()
+{
+    if (!isDropped())
+        return;
+    try {
+        openHandle(m_path, true);
+    } catch (const PlatformError& e) {
+        ErrorDisplay::instance().show(e.message(), e.detail());
+    }
+}
+
+void EventLogFile::followPath()
+{
+    m_sinceFollowed.start();
+    if (!isOpen() || Files::stillAt(m_handle, m_path))
+        return;
+    // What a slow reader had not taken yet stays with the file it was meant for.
+    const QString path = m_path;
+    close();
+    try {
+        openHandle(path, true);
+    } catch (const PlatformError& e) {
+        m_path = path;
+        ErrorDisplay::instance().show(e.message(), e.detail());
+    }
+}
+
+void EventLogFile::fail(int error, qint64 tornBytes)
+{
+    // A line cut short would read as a different event: take it back.
+    Files::dropLastBytes(m_handle, tornBytes);
+    m_droppedLines = 0;
+    closeHandle();
+    // A full disk would fail every line to come: report it once. Re-start tries again.
+    ErrorDisplay::instance().show(
+        QStringLiteral("Write error on event log file %1: %2. No more lines go to the file "
+                       "until Re-start")
+            .arg(m_path, Files::reason(error)));
+}
+
+void EventLogFile::reportDropped()
+{
+    if (m_droppedLines == 0)
+        return;
+    const qint64 count = m_droppedLines;
+    m_droppedLines = 0;
+    const QString lines =
+        count == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(count);
+    ErrorDisplay::instance().show(
+        QStringLiteral("%1 not written to event log file %2: its reader was not taking them")
+            .arg(lines, m_path));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// What the settings reader and the event log's file ask of the system. Handles are the C
+// runtime's descriptors on every system.
+namespace Files {
+
+// The whole file when it is a regular file; empty for anything else (a pipe, a device, a
+// directory) or a missing path. Opening a pipe would wait for a writer, and reading one
+// would take what its reader expects. False, with the system's reason, when a file is
+// there but cannot be read (no permission).
+bool readRegularFile(const QString& path, QByteArray& bytes, QString& reason);
+
+// Opens a file for writing lines at its end, after emptying it unless `append`. A pipe
+// nobody reads fails at once instead of holding up the program until a reader comes.
+// Returns the handle, or -1 with the system's reason.
+int openForLines(const QString& path, bool append, QString& reason);
+void close(int handle);
+
+// Writes `first` and then `second`, as much as goes without waiting, in one call where it
+// can. Returns how many bytes went out (0 when the file takes nothing now, as a full pipe),
+// or -1 with the system's error code in `error`.
+qint64 write(int handle, QByteArrayView first, QByteArrayView second, int& error);
+
+// A file whose readiness to take more can be waited for in the event loop (a pipe); a
+// regular file always takes what it can at once.
+bool canWaitForRoom(int handle);
+// Takes back the last `count` bytes of a regular file; anything else is left alone.
+void dropLastBytes(int handle, qint64 count);
+// Waits until what was written is on the disk (data, not every time stamp).
+void sync(int handle);
+// Whether `path` still names the open file: false once it was renamed away or deleted.
+bool stillAt(int handle, const QString& path);
+
+// The system's words for an error code.
+QString reason(int error);
+
+} // namespace Files

@@ -1,0 +1,104 @@
+#include "files.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+bool Files::readRegularFile(const QString& path, QByteArray& bytes, QString& reason)
+{
+    bytes.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Nothing there is no settings; anything else is a file the user has and we lack.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        reason = Files::reason(errno);
+        return false;
+    }
+    struct stat status = {};
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return true;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Non-blocking for good: a pipe whose reader pauses must never hold up the link. A regular
+// file ignores the flag. O_APPEND also after emptying, so a torn line is cut off the end.
+int Files::openForLines(const QString& path, bool append, QString& reason)
+{
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_APPEND | (append ? 0 : O_TRUNC);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    if (fd < 0)
+        reason = Files::reason(errno);
+    return fd;
+}
+
+void Files::close(int handle)
+{
+    ::close(handle);
+}
+
+qint64 Files::write(int handle, QByteArrayView first, QByteArrayView second, int& error)
+{
+    // Both parts in one call, without copying a long message.
+    iovec parts[2] = {{const_cast<char*>(first.data()), size_t(first.size())},
+                      {const_cast<char*>(second.data()), size_t(second.size())}};
+    for (;;) {
+        const ssize_t n = ::writev(handle, parts, second.isEmpty() ? 1 : 2);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        error = errno;
+        return -1;
+    }
+}
+
+bool Files::canWaitForRoom(int handle)
+{
+    struct stat status = {};
+    return ::fstat(handle, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+void Files::dropLastBytes(int handle, qint64 count)
+{
+    struct stat status = {};
+    if (count > 0 && ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) [[maybe_unused]]
+        const int cut = ::ftruncate(handle, std::max<off_t>(0, status.st_size - count));
+}
+
+void Files::sync(int handle)
+{
+    ::fdatasync(handle);
+}
+
+bool Files::stillAt(int handle, const QString& path)
+{
+    struct stat open = {};
+    struct stat there = {};
+    if (::fstat(handle, &open) != 0)
+        return true;
+    return ::stat(QFile::encodeName(path).constData(), &there) == 0 &&
+           there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+}
+
+QString Files::reason(int error)
+{
+    return qt_error_string(error);
+}
