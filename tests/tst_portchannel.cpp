@@ -84,6 +84,7 @@ private slots:
     void noFragmentOutlivesThePort();
     void failedAckWriteLeavesNoFragment();
     void readFailureLosesThePort();
+    void lostPortStandsStillUntilItIsBack_data();
     void lostPortStandsStillUntilItIsBack();
     void answerRules_data();
     void answerRules();
@@ -449,22 +450,38 @@ void TestPortChannel::readFailureLosesThePort()
     QCOMPARE(link.lines(), QStringList{"Port 1, Com1 Closed"});
 }
 
+void TestPortChannel::lostPortStandsStillUntilItIsBack_data()
+{
+    QTest::addColumn<bool>("missingAtOpening");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("lost while open")
+        << false << QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"};
+    QTest::newRow("missing when opened")
+        << true << QStringList{"Lost COM1", "Opened COM1", "Back COM1"};
+}
+
 void TestPortChannel::lostPortStandsStillUntilItIsBack()
 {
+    QFETCH(bool, missingAtOpening);
+    QFETCH(QStringList, events);
     // Nothing receives: the loss is seen by the port on its own, outside a receive event.
-    Link link(1, {}, Link::LeaveReceiveUnbound);
+    Link link(1, {}, Link::LeaveReceiveUnbound, !missingAtOpening);
     link.timer.setEnabled(true);
-    link.pty->closeMaster();
+    if (missingAtOpening) {
+        QFile::remove(link.linkPath);
+        guarded([&] { link.port.Open(); });
+        QCOMPARE(link.errors.texts, QStringList{"Invalid port number (COM1)"});
+    } else {
+        link.pty->closeMaster();
+    }
     QTRY_VERIFY(link.port.lost());
     QVERIFY(!link.timer.Enabled());
-    QCOMPARE(link.events.texts(), (QStringList{"Lost COM1", "Closed COM1"}));
 
     link.pty = std::make_unique<PtyPair>();
     link.pointLinkAt(*link.pty);
     QTRY_VERIFY_WITH_TIMEOUT(link.port.Active(), 5000);
     QVERIFY(link.timer.Enabled());
-    QCOMPARE(link.events.texts(),
-             (QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"}));
+    QCOMPARE(link.events.texts(), events);
     QVERIFY(link.events.allOnPort(1));
 }
 
