@@ -166,8 +166,6 @@ PlatformError TVaComm::openError(const QString& path, const SerialLine::OpenResu
         break;
     case SerialLine::OpenFailure::Busy:
         hint = QStringLiteral("Another program holds the port.");
-        if (!waiting)
-            hint += QStringLiteral(" Close it, then press Re-start.");
         break;
     case SerialLine::OpenFailure::NotPermitted:
         hint = SerialLine::notPermittedHint(path);
