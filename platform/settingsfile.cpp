@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFileName = QStringLiteral("ferrin.ini");
@@ -19,6 +21,8 @@ const QString kDevicesSection = QStringLiteral("Devices");
 
 const QString kEventLogSection = QStringLiteral("Event Log");
 const QString kEventLogFile = QStringLiteral("File");
+
+const QString kAnswerSection = QStringLiteral("Answer");
 
 // The user's file; until it exists, one an older installation left in the Windows directory.
 QString portsReadPath()
@@ -84,4 +88,19 @@ QString SettingsFile::devicePathEntry(const QString& comName)
 QString SettingsFile::eventLogFile()
 {
     return TIniFile(kFileName).ReadPath(kEventLogSection, kEventLogFile, QString());
+}
+
+AnswerRules SettingsFile::loadAnswerRules(int port)
+{
+    const TIniFile ini(kFileName);
+    // "NAK every 1", "Delay 2": the rule's name, then the port's number.
+    const auto read = [&](const QString& rule) {
+        const QString key = rule + QLatin1Char(' ') + QString::number(port);
+        return std::max(0, ini.ReadInteger(kAnswerSection, key, 0));
+    };
+    AnswerRules rules;
+    rules.nakEvery = read(QStringLiteral("NAK every"));
+    rules.dropEvery = read(QStringLiteral("Drop every"));
+    rules.delayMs = read(QStringLiteral("Delay"));
+    return rules;
 }
