@@ -38,6 +38,12 @@ void ErrorDisplay::setDefaultOutput(Output output)
         m_output = m_defaultOutput;
 }
 
+void ErrorDisplay::setListener(
+    std::function<void(const QString& text, const ErrorDetail& detail)> listener)
+{
+    m_listener = std::move(listener);
+}
+
 void ErrorDisplay::reset()
 {
     m_output = m_defaultOutput;
@@ -45,6 +51,7 @@ void ErrorDisplay::reset()
     m_showing = false;
     m_onScreen.reset();
     m_waiting.clear();
+    m_listener = nullptr;
 }
 
 QString ErrorDisplay::withFullStop(const QString& message)
@@ -54,12 +61,17 @@ QString ErrorDisplay::withFullStop(const QString& message)
     return message;
 }
 
+QString ErrorDisplay::cause(const ErrorDetail& detail)
+{
+    return detail.devicePath.isEmpty() || detail.reason.isEmpty()
+               ? detail.devicePath + detail.reason
+               : detail.devicePath + QStringLiteral(": ") + detail.reason;
+}
+
 QString ErrorDisplay::line(const QString& text, const ErrorDetail& detail)
 {
     QString out = QStringLiteral("ferrin: ") + text;
-    const QString cause = detail.devicePath.isEmpty() || detail.reason.isEmpty()
-                              ? detail.devicePath + detail.reason
-                              : detail.devicePath + QStringLiteral(": ") + detail.reason;
+    const QString cause = ErrorDisplay::cause(detail);
     if (!cause.isEmpty())
         out += QStringLiteral(" (") + cause + u')';
     return out;
@@ -90,6 +102,8 @@ void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
 {
     const QString text = withFullStop(message);
     m_output.writeLine(line(text, detail));
+    if (m_listener)
+        m_listener(text, detail);
     const ErrorBox next = box(text, detail);
     if (m_onScreen == next || m_waiting.contains(next))
         return;
