@@ -46,16 +46,23 @@ def lock_files(path):
 class Program:
     """One run of the program with its own settings directory."""
 
-    def __init__(self, ini, env=None, user=None):
+    def __init__(self, ini, env=None, user=None, args=(), settings_file=None):
+        """settings_file: a path under the settings directory to give with --config instead
+        of the usual ferrin.ini."""
         self.config = tempfile.TemporaryDirectory()
         os.chmod(self.config.name, 0o755)
-        self.ini = os.path.join(self.config.name, "ferrin.ini")
+        self.ini = os.path.join(self.config.name, settings_file or "ferrin.ini")
+        os.makedirs(os.path.dirname(self.ini), exist_ok=True)
         with open(self.ini, "w") as f:
             f.write(ini)
-        self.log = os.path.join(self.config.name, "events.log")
+        self.log = os.path.join(os.path.dirname(self.ini), "events.log")
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config.name)
         environment.update(env or {})
-        command = [FERRIN]
+        # None in env takes a variable away.
+        environment = {k: v for k, v in environment.items() if v is not None}
+        command = [FERRIN] + list(args)
+        if settings_file:
+            command += ["--config", self.ini]
         if user is not None:
             os.chown(self.config.name, user, user)
             runtime = os.path.join(self.config.name, "runtime")
@@ -202,14 +209,80 @@ class CommandLine(unittest.TestCase):
         self.assertRegex(done.stdout, r"^ferrin \d+\.\d+\n$")
         self.assertEqual(done.stderr, "")
 
+    def test_help_names_the_options(self):
+        done = self.run_ferrin("--help")
+        for option in ("-c, --config <file>", "--events <file>", "-platform offscreen"):
+            self.assertIn(option, done.stdout)
+
+    def test_qt_options_reach_qt(self):
+        for args in (["-platform", "offscreen", "--version"], ["--platform", "offscreen", "-v"],
+                     ["-style=fusion", "-reverse", "--version"]):
+            done = self.run_ferrin(*args)
+            self.assertEqual((done.returncode, done.stderr), (0, ""), args)
+            self.assertRegex(done.stdout, r"^ferrin \d+\.\d+\n$")
+        # Without any display: -platform offscreen is all the program needs, and the window
+        # takes -style and -geometry.
+        master, slave, path = raw_pty()
+        no_display = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}
+        program = Program(settings(path), env=no_display,
+                          args=["-platform", "offscreen", "-style", "fusion",
+                                "-geometry", "338x453+20+30", "-qwindowtitle", "bench"])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(master, b"HELLO\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            self.assertEqual(program.stop(), 0, program.stderr.decode())
+            self.assertEqual(program.error_lines(1, timeout=0), [])
+        finally:
+            program.close()
+            os.close(master)
+            os.close(slave)
+
     def test_unknown_option(self):
-        for args in (["--bogus"], ["--help", "extra"]):
+        for args in (["--bogus"], ["--help", "extra"], ["-platform"], ["-p", "offscreen"],
+                     ["--config"]):
             done = self.run_ferrin(*args)
             self.assertEqual(done.returncode, 2, args)
             self.assertEqual(done.stdout, "")
             first, usage = done.stderr.split("\n", 1)
             self.assertTrue(first.startswith("ferrin: "), first)
             self.assertTrue(usage.startswith("Usage: ferrin [options]\n"), usage)
+
+
+class Config(unittest.TestCase):
+    """--config: each run its own settings file, side by side; a relative log file lands in
+    that file's folder, and the usual file is neither read nor written."""
+
+    def test_two_instances_side_by_side(self):
+        ptys = [raw_pty(), raw_pty()]
+        programs = []
+        try:
+            for n, (_, _, path) in enumerate(ptys, 1):
+                program = Program(settings(path), settings_file="bench%d/ferrin-%d.ini" % (n, n))
+                # The usual file points COM1 at nothing: read, it would fail to open.
+                with open(os.path.join(program.config.name, "ferrin.ini"), "w") as f:
+                    f.write("[Devices]\nCOM1=/dev/no-such-tty\n")
+                programs.append(program)
+            for program in programs:
+                program.wait_for_log("Port 1, Comm 1 Opened")
+            for n, (master, _, _) in enumerate(ptys, 1):
+                os.write(master, b"UNIT%d\r" % n)
+                self.assertEqual(read_for(master, 1), b"\x06")
+            for n, program in enumerate(programs, 1):
+                program.wait_for_log("Port 1, Message acknowledged")
+                self.assertEqual(program.stop(), 0)
+                self.assertEqual(program.error_lines(1, timeout=0), [])
+                self.assertEqual(program.log_text().splitlines(), [
+                    "Port 1, Comm 1 Opened", "UNIT%d" % n, "Port 1, Message acknowledged"])
+                # Nothing landed beside the usual file, and it was left alone.
+                self.assertEqual(sorted(os.listdir(program.config.name)),
+                                 ["bench%d" % n, "ferrin.ini"])
+        finally:
+            for program in programs:
+                program.close()
+            for master, slave, _ in ptys:
+                os.close(master)
+                os.close(slave)
 
 
 class StopSignals(unittest.TestCase):
