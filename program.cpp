@@ -6,6 +6,7 @@
 #include "eventstream.h"
 #include "guard.h"
 #include "linewriter.h"
+#include "portchannel.h"
 #include "qtoptions.h"
 #include "settingsfile.h"
 #include "stopsignals.h"
@@ -174,7 +175,8 @@ int runProgram(int argc, char* argv[])
 
     TForm1 form;
     if (events.stream) {
-        // merged later: setEvents
+        form.channel1().setEvents(events.stream.get());
+        form.channel2().setEvents(events.stream.get());
     }
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });

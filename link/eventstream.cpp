@@ -84,6 +84,8 @@ QString EventStream::eventName(LinkEvent::Kind kind)
         return QStringLiteral("poll_received");
     case Kind::PollSent:
         return QStringLiteral("poll_sent");
+    case Kind::PollWaiting:
+        return QStringLiteral("poll_waiting");
     case Kind::PollNotSent:
         return QStringLiteral("poll_not_sent");
     case Kind::CountdownExpired:

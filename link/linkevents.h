@@ -17,6 +17,7 @@ struct LinkEvent
         PeerNak,
         PeerPoll,
         PollSent,
+        PollWaiting, // held in the port's output queue (the peer's XOFF)
         PollNotSent,
         CountdownExpired,
         Opened, // com: the COM port number

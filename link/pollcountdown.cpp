@@ -4,19 +4,22 @@
 #include "portchannel.h"
 #include "tvacomm.h"
 
-int PollCountdown::tick(PortChannel& channel, int count, EventLog& log)
+void PollCountdown::tick(PortChannel& channel)
 {
     // Expiry comes before the flag: a message acknowledged at 0 still lets the poll go, and
     // the flag is left for the next tick.
-    if (count == 0) {
-        log.AddLine(channel.traits.expiryLine);
+    if (channel.countdown() == 0) {
+        channel.log.AddLine(channel.traits.expiryLine);
+        channel.record(LinkEvent::Kind::CountdownExpired);
         if (channel.traits.pollsOnExpiry && channel.port->Active())
-            channel.port->WriteChar(WireByte::Poll);
-        return Restart;
+            channel.pollOnExpiry();
+        channel.setCountdown(Restart);
+        return;
     }
     if (channel.pollReset) {
         channel.pollReset = false;
-        return Restart;
+        channel.setCountdown(Restart);
+        return;
     }
-    return count - 1;
+    channel.setCountdown(channel.countdown() - 1);
 }

@@ -1,14 +1,12 @@
 #pragma once
 
-struct PortChannel;
-class EventLog;
+class PortChannel;
 
 namespace PollCountdown {
 constexpr int Start = 60;
 constexpr int Restart = 59;
 
-// One tick of a port's countdown that showed `count`; returns the count to show now.
-// A failed poll write raises before anything is returned, so the count stays at 0 and
-// the next tick expires again.
-int tick(PortChannel& channel, int count, EventLog& log);
+// One tick of the port's countdown. A poll write that raises does so before the count is
+// set, so it stays at 0 and the next tick expires again.
+void tick(PortChannel& channel);
 } // namespace PollCountdown

@@ -1,15 +1,22 @@
 #include "portchannel.h"
 
+#include "answerrules.h"
 #include "eventlog.h"
+#include "guard.h"
+#include "pollcountdown.h"
 #include "ttimer.h"
 #include "tvacomm.h"
 
+#include <QPointer>
 #include <QThread>
+
+#include <utility>
 
 const PortTraits& PortTraits::port1()
 {
     static const PortTraits traits = [] {
         PortTraits t;
+        t.number = 1;
         t.ackLine = "Port 1, received \"ACK\"";
         t.nakLine = "Port 1, received \"NAK\"";
         t.acknowledgedLine = "Port 1, Message acknowledged";
@@ -30,6 +37,7 @@ const PortTraits& PortTraits::port2()
 {
     static const PortTraits traits = [] {
         PortTraits t;
+        t.number = 2;
         t.ackLine = "Port 2 received \"ACK\"";
         t.nakLine = "Port 2 received \"NAK\"";
         t.acknowledgedLine = "Port 2, Message acknowledged";
@@ -55,28 +63,187 @@ QByteArray PortTraits::closedLine(int comNumber) const
     return closedPrefix + QByteArray::number(comNumber) + " Closed";
 }
 
-void PortChannel::logOpened(EventLog& log) const
+QByteArray PortTraits::line(const char* what) const
+{
+    return "Port " + QByteArray::number(number) + ", " + what;
+}
+
+PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log)
+    : traits(traits), port(port), timer(timer), log(log), m_countdown(PollCountdown::Start)
+{
+    m_delayTimer.setSingleShot(true);
+    m_delayTimer.setTimerType(Qt::PreciseTimer);
+    bindGuarded(&m_delayTimer, &QTimer::timeout, this, [this] { sendDueAnswer(); });
+    // Lost and back are seen here whatever found them: a receive event, a write, the
+    // device watch.
+    bindGuarded(port, &TVaComm::lostChanged, this, [this] { portLostChanged(); });
+    bindGuarded(port, &TVaComm::reopened, this, [this] { portBack(); });
+}
+
+PortChannel::~PortChannel() = default;
+
+void PortChannel::record(LinkEvent::Kind kind, const QByteArray& bytes,
+                         const QByteArray& answer) const
+{
+    if (!m_events)
+        return;
+    LinkEvent event{};
+    event.kind = kind;
+    event.port = traits.number;
+    event.bytes = bytes;
+    event.answer = answer;
+    switch (kind) {
+    case LinkEvent::Kind::Opened:
+    case LinkEvent::Kind::Closed:
+    case LinkEvent::Kind::Lost:
+    case LinkEvent::Kind::Back:
+        event.com = port->PortNum();
+        break;
+    default:
+        break;
+    }
+    m_events->record(event);
+}
+
+void PortChannel::setCountdown(int count)
+{
+    m_countdown = count;
+    emit countdownChanged(count);
+}
+
+void PortChannel::opened()
 {
     log.AddLine(traits.openedLine(port->PortNum()));
+    // The rules count from each opening, so a test knows which message gets what.
+    m_messages = 0;
+    if (m_rules.any())
+        log.AddLine(traits.line("Answer rules: ") + AnswerRule::describe(m_rules));
+    record(LinkEvent::Kind::Opened);
 }
 
-void PortChannel::logClosed(EventLog& log) const
+void PortChannel::closed()
 {
+    // Answers still held back can no longer go out; a fragment would otherwise become the
+    // start of the first message after a reopen.
+    m_delayTimer.stop();
+    for (const Delayed& delayed : std::exchange(m_delayed, {}))
+        settle(delayed.answer, Purpose::Answer, false, false);
+    messageBuffer.clear();
     log.AddLine(traits.closedLine(port->PortNum()));
+    record(LinkEvent::Kind::Closed);
 }
 
-void PortChannel::sendAck(EventLog& log)
+void PortChannel::portLostChanged()
 {
-    // A write held up past its time (the peer's XOFF) is dropped: say so.
-    log.AddLine(port->WriteChar(WireByte::ACK) ? traits.ackSentLine : traits.ackNotSentLine);
+    if (!port->lost())
+        return;
+    // A port without its device counts down no more, as after Shutdown, until it is back.
+    timer->setEnabled(false);
+    messageBuffer.clear();
+    record(LinkEvent::Kind::Lost);
 }
 
-void PortChannel::sendPoll(EventLog& log)
+void PortChannel::portBack()
 {
-    log.AddLine(port->WriteChar(WireByte::Poll) ? traits.pollSentLine : traits.pollNotSentLine);
+    timer->setEnabled(true);
+    record(LinkEvent::Kind::Back);
 }
 
-void PortChannel::receive(int count, EventLog& log)
+void PortChannel::sendAck()
+{
+    send(WireByte::ACK, Purpose::SendAck);
+}
+
+void PortChannel::sendPoll()
+{
+    send(WireByte::Poll, Purpose::SendPoll);
+}
+
+void PortChannel::pollOnExpiry()
+{
+    send(WireByte::Poll, Purpose::ExpiryPoll);
+}
+
+void PortChannel::send(char byte, Purpose purpose)
+{
+    // A byte that could not go out within the write's time is dropped.
+    settle(byte, purpose, port->WriteChar(byte), true);
+}
+
+void PortChannel::settle(char byte, Purpose purpose, bool sent, bool atOnce)
+{
+    const bool poll = byte == WireByte::Poll;
+    const bool nak = byte == WireByte::NAK;
+    const QByteArray answer = poll ? QByteArray() : nak ? "NAK" : "ACK";
+    const char* name = poll ? "Poll" : nak ? "Nak" : "Ack";
+    if (!sent) {
+        log.AddLine(traits.line(name) + " not sent");
+        record(poll ? LinkEvent::Kind::PollNotSent : LinkEvent::Kind::AnswerNotSent, {}, answer);
+        return;
+    }
+    switch (purpose) {
+    case Purpose::Answer:
+        log.AddLine(nak ? traits.line("Message answered with NAK") : traits.acknowledgedLine);
+        // Only an ACK that has gone out restarts the countdown.
+        if (!nak)
+            pollReset = true;
+        break;
+    case Purpose::SendAck:
+        log.AddLine(traits.ackSentLine);
+        break;
+    case Purpose::ExpiryPoll:
+        // The expiry line said it is sent; only a late one needs a line of its own.
+        if (!atOnce)
+            log.AddLine(traits.line("Poll sent"));
+        break;
+    case Purpose::SendPoll:
+        log.AddLine(traits.pollSentLine);
+        break;
+    }
+    record(poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent, {}, answer);
+}
+
+void PortChannel::sendDueAnswer()
+{
+    if (m_delayed.empty())
+        return;
+    const char answer = m_delayed.front().answer;
+    m_delayed.pop_front();
+    // The next one is set going first: a write that raises must not strand it.
+    if (!m_delayed.empty())
+        m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
+    send(answer, Purpose::Answer);
+}
+
+void PortChannel::endMessage()
+{
+    // Taken out of the buffer first: a message whose answer fails is not glued to the next.
+    const QByteArray message = std::exchange(messageBuffer, QByteArray());
+    log.AddLine(message);
+    record(LinkEvent::Kind::MessageReceived, message);
+
+    const AnswerRule::Answer answer = AnswerRule::answerFor(m_rules, ++m_messages);
+    if (answer == AnswerRule::Answer::None) {
+        log.AddLine(traits.line("Message not answered"));
+        record(LinkEvent::Kind::NotAnswered);
+        return;
+    }
+    const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
+    if (m_rules.delayMs > 0) {
+        // A timer, not a wait: the other port and the countdowns go on meanwhile.
+        m_delayed.push_back({QDeadlineTimer(m_rules.delayMs, Qt::PreciseTimer), byte});
+        if (!m_delayTimer.isActive())
+            m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
+    } else {
+        send(byte, Purpose::Answer);
+    }
+    // The peer expects this port to be slow: the whole program waits, as it always has,
+    // before it looks at the next byte.
+    if (traits.pauseAfterAckMs > 0)
+        QThread::msleep(traits.pauseAfterAckMs);
+}
+
+void PortChannel::receive(int count)
 {
     // The countdown's period starts again when the event is over. A read error leaves the
     // timer stopped until the next event or a restart.
@@ -88,28 +255,24 @@ void PortChannel::receive(int count, EventLog& log)
         switch (byte) {
         case WireByte::ACK:
             log.AddLine(traits.ackLine);
+            record(LinkEvent::Kind::PeerAck);
             break;
         case WireByte::NAK:
             log.AddLine(traits.nakLine);
+            record(LinkEvent::Kind::PeerNak);
             break;
         case WireByte::LF:
             break;
         case WireByte::CR:
-            log.AddLine(messageBuffer);
-            port->WriteChar(WireByte::ACK);
-            log.AddLine(traits.acknowledgedLine);
-            messageBuffer.clear();
-            pollReset = true;
-            // The peer expects this port to be slow: the whole program waits, as it
-            // always has, before it looks at the next byte.
-            if (traits.pauseAfterAckMs > 0)
-                QThread::msleep(traits.pauseAfterAckMs);
+            endMessage();
             break;
         default:
-            if (byte == WireByte::Poll && !traits.pollLine.isEmpty())
+            if (byte == WireByte::Poll && !traits.pollLine.isEmpty()) {
                 log.AddLine(traits.pollLine);
-            else
+                record(LinkEvent::Kind::PeerPoll);
+            } else {
                 messageBuffer.append(byte);
+            }
         }
     }
     timer->setEnabled(true);

@@ -1,6 +1,14 @@
 #pragma once
 
+#include "linkevents.h"
+#include "settingsfile.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
 
 class EventLog;
 class TTimer;
@@ -11,6 +19,8 @@ class TVaComm;
 // of the same few types, given by position, would swap unnoticed.
 struct PortTraits
 {
+    // 1 or 2.
+    int number = 0;
     // The peer's ACK and NAK, and the line after each acknowledged message.
     QByteArray ackLine;
     QByteArray nakLine;
@@ -33,6 +43,8 @@ struct PortTraits
     // "Port 1, Comm 3 Opened" when COM3 opened on Port 1.
     QByteArray openedLine(int comNumber) const;
     QByteArray closedLine(int comNumber) const;
+    // "Port 2, " + what: the lines both ports word alike.
+    QByteArray line(const char* what) const;
 
     static const PortTraits& port1();
     static const PortTraits& port2();
@@ -46,26 +58,74 @@ constexpr char NAK = 0x15;
 constexpr char Poll = 0x53;
 } // namespace WireByte
 
-// One port's side of the link: the bytes of the message being received and whether a
-// message was acknowledged since the countdown last looked.
-struct PortChannel
+// One port's side of the link: the bytes of the message being received, whether a message
+// was acknowledged since the countdown last looked, and the countdown itself. Every line
+// goes to the log it was made with; every event also to the LinkEvents set, if any.
+class PortChannel : public QObject
 {
-    PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer)
-        : traits(traits), port(port), timer(timer)
-    {}
+    Q_OBJECT
+
+public:
+    PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log);
+    ~PortChannel() override;
 
     // Handles one receive event of `count` waiting bytes.
-    void receive(int count, EventLog& log);
-    // The port's opened and closed lines, naming the COM port it has.
-    void logOpened(EventLog& log) const;
-    void logClosed(EventLog& log) const;
+    void receive(int count);
+    // The port opened or closed: its line, naming the COM port it has.
+    void opened();
+    void closed();
     // Send Ack and Send Poll on this port.
-    void sendAck(EventLog& log);
-    void sendPoll(EventLog& log);
+    void sendAck();
+    void sendPoll();
+    // The poll of an expired countdown: logged only when it does not go out at once.
+    void pollOnExpiry();
+
+    // Seconds to the next poll, as the window shows them.
+    int countdown() const { return m_countdown; }
+    void setCountdown(int count);
+
+    // How this port answers messages from its next opening on.
+    void setAnswerRules(const AnswerRules& rules) { m_rules = rules; }
+    // nullptr: nobody listens, and no event is made.
+    void setEvents(LinkEvents* events) { m_events = events; }
+    void record(LinkEvent::Kind kind, const QByteArray& bytes = {},
+                const QByteArray& answer = {}) const;
 
     const PortTraits& traits;
     TVaComm* const port;
     TTimer* const timer;
+    EventLog& log;
     QByteArray messageBuffer;
     bool pollReset = false;
+
+signals:
+    void countdownChanged(int count);
+
+private:
+    // Why a byte goes out: what is said of it depends on that.
+    enum class Purpose { Answer, SendAck, SendPoll, ExpiryPoll };
+
+    struct Delayed
+    {
+        QDeadlineTimer due;
+        char answer;
+    };
+
+    void endMessage();
+    // Hands the byte to the port and says what became of it: sent, waiting, or not sent.
+    void send(char byte, Purpose purpose);
+    void settle(char byte, Purpose purpose, bool sent, bool atOnce);
+    void sendDueAnswer();
+    void portLostChanged();
+    void portBack();
+
+    LinkEvents* m_events = nullptr;
+    AnswerRules m_rules;
+    // Messages since the port opened, for the answer rules.
+    qint64 m_messages = 0;
+    int m_countdown;
+    // Answers held back by the Delay rule, oldest first; all have the same delay, so they
+    // fall due in this order.
+    std::deque<Delayed> m_delayed;
+    QTimer m_delayTimer;
 };

@@ -2,6 +2,14 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+// The box on screen: one at a time.
+QPointer<QMessageBox> s_shown;
+
+} // namespace
 
 std::unique_ptr<QMessageBox> ErrorBoxes::messageBox(const ErrorBox& box)
 {
@@ -16,8 +24,16 @@ void ErrorBoxes::open(const ErrorBox& box)
     QMessageBox* shown = messageBox(box).release();
     shown->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(shown, &QMessageBox::finished, [] { ErrorDisplay::instance().boxClosed(); });
+    s_shown = shown;
     // open(), not exec(): no nested event loop, so no handler ever runs inside another.
     shown->open();
+}
+
+void ErrorBoxes::close()
+{
+    // Closing it finishes it, and its finished() tells the display.
+    if (s_shown)
+        s_shown->close();
 }
 
 bool ErrorBoxes::canShow()
@@ -37,5 +53,6 @@ ErrorDisplay::Output ErrorBoxes::output()
             else
                 ErrorDisplay::instance().boxClosed();
         },
+        [](const ErrorBox&) { close(); },
     };
 }

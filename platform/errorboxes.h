@@ -13,6 +13,8 @@ namespace ErrorBoxes {
 std::unique_ptr<QMessageBox> messageBox(const ErrorBox& box);
 // Opens it without waiting; ErrorDisplay::boxClosed() follows its OK.
 void open(const ErrorBox& box);
+// Takes down the box open() put up, unanswered; ErrorDisplay::boxClosed() follows.
+void close();
 // Offscreen and minimal platforms have nobody to press OK.
 bool canShow();
 // What the program reports through: standard error, and a box where there is a screen.

@@ -12,6 +12,7 @@ ErrorDisplay::Output defaultOutput()
         ErrorDisplay::writeToStandardError,
         [](const ErrorBox&) {},
         [](const ErrorBox&) { ErrorDisplay::instance().boxClosed(); },
+        [](const ErrorBox&) {},
     };
 }
 
@@ -88,7 +89,7 @@ ErrorBox ErrorDisplay::box(const QString& text, const ErrorDetail& detail)
         below.append(detail.hint);
     const QString title =
         QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
-    return {title, text, below.join(u'\n')};
+    return {title, text, below.join(u'\n'), detail.devicePath};
 }
 
 void ErrorDisplay::writeToStandardError(const QString& line)
@@ -110,6 +111,20 @@ void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
     m_waiting.append(next);
     m_output.queued(next);
     scheduleNext();
+}
+
+void ErrorDisplay::showLine(const QString& message, const ErrorDetail& detail)
+{
+    m_output.writeLine(line(withFullStop(message), detail));
+}
+
+void ErrorDisplay::withdraw(const QString& devicePath)
+{
+    if (devicePath.isEmpty())
+        return;
+    m_waiting.removeIf([&](const ErrorBox& box) { return box.devicePath == devicePath; });
+    if (m_onScreen && m_onScreen->devicePath == devicePath && m_output.close)
+        m_output.close(*m_onScreen);
 }
 
 void ErrorDisplay::startShowing()

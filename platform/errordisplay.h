@@ -14,6 +14,8 @@ struct ErrorBox
     QString text;
     // The device, the system's reason and a hint, below the main text.
     QString informativeText;
+    // The device the box is about; empty when it names none.
+    QString devicePath;
 
     bool operator==(const ErrorBox& other) const
     {
@@ -39,6 +41,9 @@ public:
         std::function<void(const ErrorBox& box)> queued;
         // Puts the box up; whoever shows it calls boxClosed() once it is gone.
         std::function<void(const ErrorBox& box)> open;
+        // Takes down the box it put up, unanswered, and calls boxClosed(). Without it, a
+        // box on screen stays until its OK.
+        std::function<void(const ErrorBox& box)> close;
     };
 
     static ErrorDisplay& instance();
@@ -46,6 +51,11 @@ public:
     // Writes the error's line, then queues its box unless the same box is on screen or
     // already waiting.
     void show(const QString& message, const ErrorDetail& detail = {});
+    // The error's line only, no box: for trouble the operator has been shown already.
+    void showLine(const QString& message, const ErrorDetail& detail = {});
+    // What was said about the device no longer holds (it is back): its boxes that wait are
+    // dropped, and the one on screen is taken down.
+    void withdraw(const QString& devicePath);
 
     // Start-up has finished: boxes may appear from now on.
     void startShowing();

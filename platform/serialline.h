@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // What one operating system does for a serial device, and nothing more: open a path, apply
 // the line settings, read what is waiting, write without waiting, and tell when there is
@@ -37,6 +38,8 @@ public:
         QString text;
         // The device went away (unplugged, hung up): every later call would fail too.
         bool deviceGone = false;
+        // Seen while writing what waited for the peer (failed() only); else while reading.
+        bool writing = false;
 
         explicit operator bool() const { return code != 0; }
     };
@@ -87,6 +90,13 @@ public:
 
     // Whether a device is at `path` now (links followed).
     static bool present(const QString& path);
+    // What the operator can do when the device at `path` may not be opened (who may open
+    // it is the system's business); empty when there is nothing to suggest.
+    static QString notPermittedHint(const QString& path);
+
+    // From now on, every setUp() fails at `step` with the system code `code` (its text the
+    // system's own), as if the device had refused it; std::nullopt ends that. For tests.
+    static void failSetUpStepForTesting(std::optional<Step> step, int code = 0);
 
 signals:
     // Bytes are waiting to be read. Raised on the main thread.

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFileName = QStringLiteral("ferrin.ini");
@@ -30,6 +32,8 @@ const QString kDevicesSection = QStringLiteral("Devices");
 
 const QString kEventLogSection = QStringLiteral("Event Log");
 const QString kEventLogFile = QStringLiteral("File");
+
+const QString kAnswerSection = QStringLiteral("Answer");
 
 // The user's file; until it exists, one an older installation left in the Windows directory.
 QString portsReadPath()
@@ -107,4 +111,19 @@ QString SettingsFile::eventLogFile()
     if (!g_chosenFile.isEmpty())
         return QFileInfo(g_chosenFile).dir().filePath(file);
     return configFilePath(file);
+}
+
+AnswerRules SettingsFile::loadAnswerRules(int port)
+{
+    const TIniFile ini(iniName());
+    // "NAK every 1", "Delay 2": the rule's name, then the port's number.
+    const auto read = [&](const QString& rule) {
+        const QString key = rule + QLatin1Char(' ') + QString::number(port);
+        return std::max(0, ini.ReadInteger(kAnswerSection, key, 0));
+    };
+    AnswerRules rules;
+    rules.nakEvery = read(QStringLiteral("NAK every"));
+    rules.dropEvery = read(QStringLiteral("Drop every"));
+    rules.delayMs = read(QStringLiteral("Delay"));
+    return rules;
 }

@@ -11,6 +11,20 @@ struct PortSettings
     int baud2 = 0;
 };
 
+// How a port answers messages, to test a peer's retries. 0 is off for each; without an
+// [Answer] section every message gets its ACK at once.
+struct AnswerRules
+{
+    // Every Nth message since the port opened is answered with NAK instead of ACK.
+    int nakEvery = 0;
+    // Every Nth message since the port opened gets no answer at all.
+    int dropEvery = 0;
+    // Milliseconds between a message's end and its answer.
+    int delayMs = 0;
+
+    bool any() const { return nakEvery > 0 || dropEvery > 0 || delayMs > 0; }
+};
+
 // The settings file: its one name, and the one place each of its sections is read or
 // written. Every call goes to the file afresh; nothing is cached.
 namespace SettingsFile {
@@ -42,5 +56,8 @@ QString devicePathEntry(const QString& comName);
 // it in the configuration directory and a path with folders is left relative (to the
 // working directory).
 QString eventLogFile();
+
+// The answer rules of Port 1 or Port 2; a negative number is off, like 0.
+AnswerRules loadAnswerRules(int port);
 
 } // namespace SettingsFile

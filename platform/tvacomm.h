@@ -1,21 +1,23 @@
 #pragma once
 
 #include "devicewatch.h"
+#include "serialline.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-#ifdef Q_OS_WIN
-#include "win32comm.h"
-#else
-#include <QSerialPort>
-#endif
+#include <deque>
+#include <functional>
 
 enum TFlowControl { fcNone, fcRtsCts, fcXonXoff };
 
+class PlatformError;
+
 // A serial port seen as the link needs it: opened by number, one byte at a time, with its
 // received, opened and closed events raised on the main thread. Failures raise
-// PlatformError with the texts the operator knows.
+// PlatformError with the texts the operator knows. The rules live here once; what each
+// system does for a device is SerialLine's business.
 class TVaComm : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,13 @@ class TVaComm : public QObject
     Q_PROPERTY(QString DeviceName READ DeviceName WRITE setDeviceName)
 
 public:
+    // What the output queue may hold before the port stops reading: past it, a peer that
+    // holds our output and keeps sending is held by the line's own flow control. Reading
+    // resumes once the queue is down to half.
+    static constexpr qint64 OutputBound = 4096;
+    // The most the port takes from the line at once, and so the most input it holds.
+    static constexpr qint64 InputChunk = 4096;
+
     explicit TVaComm(QObject* owner = nullptr);
     // Closes an open port without raising OnClose.
     ~TVaComm() override;
@@ -43,23 +52,33 @@ public:
     TFlowControl FlowControl() const { return m_flowControl; }
     void setFlowControl(TFlowControl flow);
 
-    bool Active() const { return m_port.isOpen(); }
-    // Ends the lost state first: an open asked for replaces waiting for the device.
+    bool Active() const { return m_line.isOpen(); }
+    // Ends the lost state first: an open asked for replaces waiting for the device. A
+    // configured device that is missing, busy or not permitted raises its error and is
+    // then waited for like a lost one.
     void Open();
     // Also ends the lost state: a port the operator closed stays closed.
     void Close();
 
-    // Closed because its device vanished, and waiting for it to come back. A lost port
-    // opens again by itself, on the path it had, with the settings it had.
+    // Closed because its device vanished (or never opened), and waiting for it to come
+    // back. A lost port opens again by itself, on the path it had, with the settings it had.
     bool lost() const { return m_watch.watching(); }
     // Stops waiting for the device; an open port is left open.
     void endLost();
 
     // Takes one waiting byte; false when none is waiting. Never waits for bytes to arrive.
     bool ReadChar(char& byte);
-    // Sends one byte, waiting at most 1000 ms for room; false when it could not go out.
-    // While it waits, arriving bytes are taken into the port's input, to be handled later.
-    bool WriteChar(char byte);
+    // Sends one byte. It goes out at once when the peer lets it and nothing waits
+    // before it: returns true, and `done` is not called. Otherwise it waits in the
+    // port's output queue, however long, behind what waits already: returns false,
+    // and `done(true)` is called when it has gone out, `done(false)` when the port
+    // was closed or lost first. A device failure raises "Write error (%d), %s".
+    bool WriteChar(char byte, std::function<void(bool sent)> done = {});
+
+    // Bytes in the output queue, not yet gone out.
+    qint64 waitingOutput() const;
+    // Bytes taken from the line that ReadChar has not returned yet.
+    qint64 waitingInput() const { return m_held.size() - m_heldRead; }
 
     // "COM3" for port number 3.
     QString comName() const;
@@ -75,38 +94,47 @@ signals:
     void reopened();
 
 private:
-    void openDevice(const QString& path);
+    struct Pending
+    {
+        // The byte's place in everything written since the port opened.
+        qint64 position;
+        std::function<void(bool sent)> done;
+    };
+
+    SerialLine::Settings settings() const;
+    void applySettings();
+    PlatformError openError(const QString& path, const SerialLine::OpenResult& result,
+                            bool waiting) const;
+    void start(const QString& path);
     void closeDevice();
+    void startWaiting(const QString& path);
     void reopen();
-    void applyLineSettings();
-    [[noreturn]] void failDeviceGone(const char* pattern, int code);
-#ifdef Q_OS_WIN
-    void onReceived(int count);
-    void onFailed(unsigned long error);
-    void setUp();
-
-    Win32Comm m_port;
-#else
-    void applyTerminalFlags();
-    void drainInput();
-    qint64 waitingInput() const;
+    void takeInput();
+    void deliver();
     void raiseRxCharLater();
-    void onReadyRead();
-    void onError(QSerialPort::SerialPortError error);
+    void updateReading();
+    void onWritten(qint64 count);
+    void settlePending(bool sent);
+    [[noreturn]] void fail(const char* pattern, const SerialLine::Error& error);
 
-    QSerialPort m_port;
-#endif
+    SerialLine m_line;
+    DeviceWatch m_watch;
     QString m_deviceName = QStringLiteral("COM%d");
     QString m_openedPath;
-    // Why the last open failed, in the system's words.
-    QString m_openFailure;
-    DeviceWatch m_watch;
     int m_portNum = 1;
     int m_baudrate = 1200;
     TFlowControl m_flowControl = fcNone;
-    bool m_destroying = false;
-    // Bytes taken from the line while a write waited, older than anything Qt buffers later.
+    // Bytes taken from the line, at most one chunk, handed out by ReadChar.
     QByteArray m_held;
     qsizetype m_heldRead = 0;
     bool m_rxQueued = false;
+    // A receive event is being handled, and bytes came meanwhile.
+    bool m_inRxChar = false;
+    bool m_rxAgain = false;
+    // Reading stopped because the output queue reached its bound.
+    bool m_outputFull = false;
+    // Bytes handed to the line since it opened, and those known to have gone out.
+    qint64 m_written = 0;
+    qint64 m_sent = 0;
+    std::deque<Pending> m_pending;
 };

@@ -9,7 +9,7 @@
 // Stands in for standard error and the message box while alive. texts and titles are the
 // boxes the operator will see, in order, recorded as they are queued; shown records them
 // as they are put up from the event loop. A box put up closes at once unless hold is set;
-// then closeBox() plays the OK.
+// then closeBox() plays the OK, and a withdrawn box is recorded and closed.
 class ErrorRecorder
 {
 public:
@@ -32,6 +32,10 @@ public:
                 if (!hold)
                     ErrorDisplay::instance().boxClosed();
             },
+            [this](const ErrorBox& box) {
+                withdrawn.append(box);
+                ErrorDisplay::instance().boxClosed();
+            },
         });
         if (startUpDone)
             display.startShowing();
@@ -48,6 +52,8 @@ public:
     QStringList texts;
     QStringList details;
     QList<ErrorBox> shown;
+    // Boxes taken down from the screen before their OK.
+    QList<ErrorBox> withdrawn;
     bool hold = false;
     std::function<void(const ErrorBox&)> onShow;
 };

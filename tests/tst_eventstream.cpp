@@ -133,10 +133,10 @@ void TestEventStream::line_data()
         Kind kind;
         const char* name;
     } bare[] = {
-        {Kind::NotAnswered, "not_answered"}, {Kind::PeerAck, "ack_received"},
-        {Kind::PeerNak, "nak_received"},     {Kind::PeerPoll, "poll_received"},
-        {Kind::PollSent, "poll_sent"},       {Kind::PollNotSent, "poll_not_sent"},
-        {Kind::CountdownExpired, "expired"},
+        {Kind::NotAnswered, "not_answered"},  {Kind::PeerAck, "ack_received"},
+        {Kind::PeerNak, "nak_received"},      {Kind::PeerPoll, "poll_received"},
+        {Kind::PollSent, "poll_sent"},        {Kind::PollWaiting, "poll_waiting"},
+        {Kind::PollNotSent, "poll_not_sent"}, {Kind::CountdownExpired, "expired"},
     };
     for (const auto& row : bare)
         QTest::newRow(row.name) << eventOf(row.kind, 2) << bareLine(row.name);

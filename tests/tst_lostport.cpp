@@ -180,8 +180,8 @@ void TestLostPort::deviceComesBack()
     QVERIFY(form.VaComm1->lost());
     QCOMPARE(t.count(kClosed), 1);
     QCOMPARE(t.f.errors.texts, QStringList{kLost});
-    // As when the loss comes in the middle of a message: the countdown stands still.
-    form.Timer1->setEnabled(false);
+    // A lost port's countdown stands still, as after Shutdown.
+    QVERIFY(!form.Timer1->Enabled());
     // Shutdown stays available while the only port is lost: it is the way to stop waiting.
     QVERIFY(form.Button5->isEnabled());
 
@@ -247,10 +247,11 @@ void TestLostPort::deviceComesBack()
     QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
     QVERIFY((tio.c_iflag & IXON) && (tio.c_iflag & IXOFF));
 
-    // The message begun before the loss is finished on the new device and answered.
+    // A fragment sent before the loss went with the device: the next message stands alone.
     next.write("LO\r");
     QCOMPARE(next.read(1), QByteArray("\x06"));
-    QTRY_VERIFY(t.f.messages().contains(QStringLiteral("HELLO")));
+    QTRY_VERIFY(t.f.messages().contains(QStringLiteral("LO")));
+    QVERIFY(!t.f.messages().contains(QStringLiteral("HELLO")));
     QCOMPARE(t.f.errors.texts, errors);
     if (!held)
         QCOMPARE(standardError.lines(openFailure), QStringList());

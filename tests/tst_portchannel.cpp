@@ -1,14 +1,7 @@
-#include "errorrecorder.h"
-#include "eventlog.h"
-#include "guard.h"
-#include "portchannel.h"
-#include "ptypair.h"
-#include "recordinglog.h"
-#include "tempconfig.h"
-#include "ttimer.h"
-#include "tvacomm.h"
+#include "linkfixture.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -20,32 +13,7 @@
 
 namespace {
 
-// One port of the link on a pseudo-terminal, its handler bound as the window binds it, and
-// a log that keeps its lines.
-struct Link
-{
-    explicit Link(int portNumber, bool bind = true)
-        : channel(portNumber == 1 ? PortTraits::port1() : PortTraits::port2(), &port, &timer)
-    {
-        config.writeIni(TempConfig::devices({pty.slavePath()}));
-        port.setFlowControl(fcXonXoff);
-        port.Open();
-        if (bind) {
-            bindGuarded(&port, &TVaComm::OnRxChar, &port,
-                        [this](QObject*, int count) { channel.receive(count, log); });
-        }
-    }
-
-    QStringList lines() const { return log.lines; }
-
-    TempConfig config;
-    ErrorRecorder errors;
-    PtyPair pty;
-    TVaComm port;
-    TTimer timer;
-    RecordingLog log;
-    PortChannel channel;
-};
+using Link = LinkFixture;
 
 QString latin1(const QByteArray& bytes)
 {
@@ -57,31 +25,37 @@ const QString ack2 = QStringLiteral("Port 2, Message acknowledged");
 
 // Records, for each line, what the peer had received when it was added. A byte written
 // before the line has ample time to arrive: the order seen cannot come from a slow line.
-class WireWatchingLog : public EventLog
+struct WireWatch
 {
-public:
-    WireWatchingLog(EventLog& inner, int masterFd) : m_inner(inner), m_fd(masterFd) {}
-    void AddLine(const QByteArray& msg) override
+    explicit WireWatch(Link& link)
     {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) > 0) {
-            char buf[16];
-            const ssize_t n = ::read(m_fd, buf, sizeof buf);
-            if (n > 0)
-                wire.append(buf, n);
-        }
-        seen.append(qMakePair(QString::fromLatin1(msg), wire));
-        m_inner.AddLine(msg);
+        link.log.onLine = [this, fd = link.pty->masterFd()](const QString& line) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 500) > 0) {
+                char buf[16];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0)
+                    wire.append(buf, n);
+            }
+            seen.append(qMakePair(line, wire));
+        };
     }
     QByteArray wire;
     QList<QPair<QString, QByteArray>> seen;
-
-private:
-    EventLog& m_inner;
-    int m_fd;
 };
 
+AnswerRules rules(int nakEvery, int dropEvery, int delayMs = 0)
+{
+    AnswerRules r;
+    r.nakEvery = nakEvery;
+    r.dropEvery = dropEvery;
+    r.delayMs = delayMs;
+    return r;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(AnswerRules)
 
 class TestPortChannel : public QObject
 {
@@ -96,8 +70,15 @@ private slots:
     void ackGoesOutBeforeThePause_data();
     void ackGoesOutBeforeThePause();
     void inputKeepsFlowingWhileXoffHoldsTheAck();
-    void bufferSurvivesCloseAndReopen();
-    void readFailureMidEventKeepsWhatWasRead();
+    void noFragmentOutlivesThePort_data();
+    void noFragmentOutlivesThePort();
+    void failedAckWriteLeavesNoFragment();
+    void readFailureLosesThePort();
+    void lostPortStandsStillUntilItIsBack();
+    void answerRules_data();
+    void answerRules();
+    void rulesCountFromTheOpening();
+    void delayedAnswersHoldNothingUp();
 };
 
 void TestPortChannel::wireBytes_data()
@@ -107,31 +88,39 @@ void TestPortChannel::wireBytes_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<bool>("flag");
     QTest::addColumn<int>("acks");
+    QTest::addColumn<QStringList>("events");
 
     QTest::newRow("HELLO CR LF") << 1 << QByteArray("HELLO\r\n") << QStringList{"HELLO", ack1}
-                                 << true << 1;
-    QTest::newRow("bare CR") << 1 << QByteArray("\r") << QStringList{"", ack1} << true << 1;
+                                 << true << 1
+                                 << QStringList{"MessageReceived HELLO", "AnswerSent ACK"};
+    QTest::newRow("bare CR") << 1 << QByteArray("\r") << QStringList{"", ack1} << true << 1
+                             << QStringList{"MessageReceived", "AnswerSent ACK"};
     QTest::newRow("LF inside") << 2 << QByteArray("AB\nCD\r") << QStringList{"ABCD", ack2} << true
-                               << 1;
+                               << 1 << QStringList{"MessageReceived ABCD", "AnswerSent ACK"};
     QTest::newRow("S is text on port 1")
-        << 1 << QByteArray("SET\r") << QStringList{"SET", ack1} << true << 1;
+        << 1 << QByteArray("SET\r") << QStringList{"SET", ack1} << true << 1
+        << QStringList{"MessageReceived SET", "AnswerSent ACK"};
     QTest::newRow("S is a poll on port 2")
         << 2 << QByteArray("SET\r") << QStringList{"Port 2 received \"Poll\"", "ET", ack2} << true
-        << 1;
+        << 1 << QStringList{"PeerPoll", "MessageReceived ET", "AnswerSent ACK"};
     QTest::newRow("ACK and NAK mid message, port 1")
         << 1 << QByteArray("HE\x06LL\x15O\r")
         << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\"", "HELLO", ack1}
-        << true << 1;
+        << true << 1
+        << QStringList{"PeerAck", "PeerNak", "MessageReceived HELLO", "AnswerSent ACK"};
     QTest::newRow("ACK and NAK mid message, port 2")
         << 2 << QByteArray("HE\x06LL\x15O\r")
         << QStringList{"Port 2 received \"ACK\"", "Port 2 received \"NAK\"", "HELLO", ack2} << true
-        << 1;
+        << 1 << QStringList{"PeerAck", "PeerNak", "MessageReceived HELLO", "AnswerSent ACK"};
     QTest::newRow("ACK and NAK leave the flag alone")
         << 1 << QByteArray("\x06\x15")
-        << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\""} << false << 0;
+        << QStringList{"Port 1, received \"ACK\"", "Port 1, received \"NAK\""} << false << 0
+        << QStringList{"PeerAck", "PeerNak"};
     QTest::newRow("8-bit bytes kept as they came")
         << 1 << QByteArray("\x00\x80\xFF\r", 4)
-        << QStringList{latin1(QByteArray("\x00\x80\xFF", 3)), ack1} << true << 1;
+        << QStringList{latin1(QByteArray("\x00\x80\xFF", 3)), ack1} << true << 1
+        << QStringList{"MessageReceived " + latin1(QByteArray("\x00\x80\xFF", 3)),
+                       "AnswerSent ACK"};
 }
 
 void TestPortChannel::wireBytes()
@@ -141,28 +130,29 @@ void TestPortChannel::wireBytes()
     QFETCH(QStringList, lines);
     QFETCH(bool, flag);
     QFETCH(int, acks);
+    QFETCH(QStringList, events);
 
     Link link(port);
     link.timer.setEnabled(false);
-    link.pty.write(bytes);
+    link.pty->write(bytes);
     QTRY_COMPARE(link.lines(), lines);
     QCOMPARE(link.channel.pollReset, flag);
-    QCOMPARE(link.pty.readFor(50), QByteArray(acks, '\x06'));
+    QCOMPARE(link.pty->readFor(50), QByteArray(acks, '\x06'));
     QVERIFY(link.channel.messageBuffer.isEmpty());
     QVERIFY(link.timer.Enabled());
     QCOMPARE(link.errors.texts, QStringList());
+    QCOMPARE(link.events.texts(), events);
+    QVERIFY(link.events.allOnPort(port));
 }
 
 void TestPortChannel::ackGoesOutBetweenTheMessageAndItsAcknowledgement()
 {
-    Link link(1, false);
-    WireWatchingLog log(link.log, link.pty.masterFd());
-    bindGuarded(&link.port, &TVaComm::OnRxChar, this,
-                [&](QObject*, int count) { link.channel.receive(count, log); });
-    link.pty.write("HELLO\r\n");
-    QTRY_COMPARE(log.seen.size(), 2);
-    QCOMPARE(log.seen.at(0), qMakePair(QStringLiteral("HELLO"), QByteArray()));
-    QCOMPARE(log.seen.at(1), qMakePair(ack1, QByteArray("\x06")));
+    Link link(1);
+    WireWatch watch(link);
+    link.pty->write("HELLO\r\n");
+    QTRY_COMPARE(watch.seen.size(), 2);
+    QCOMPARE(watch.seen.at(0), qMakePair(QStringLiteral("HELLO"), QByteArray()));
+    QCOMPARE(watch.seen.at(1), qMakePair(ack1, QByteArray("\x06")));
 }
 
 void TestPortChannel::messageInSeveralEvents()
@@ -170,7 +160,7 @@ void TestPortChannel::messageInSeveralEvents()
     Link link(1);
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
     for (const char* piece : {"HE", "LL", "O", "\r\n"}) {
-        link.pty.write(piece);
+        link.pty->write(piece);
         QVERIFY(events.wait());
     }
     QTRY_COMPARE(link.lines(), (QStringList{"HELLO", ack1}));
@@ -188,10 +178,10 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
     clock.start();
     std::thread peer([&] {
         while (!stop) {
-            pollfd p{link.pty.masterFd(), POLLIN, 0};
+            pollfd p{link.pty->masterFd(), POLLIN, 0};
             if (::poll(&p, 1, 10) > 0) {
                 char byte;
-                if (::read(link.pty.masterFd(), &byte, 1) == 1 && byte == 0x06) {
+                if (::read(link.pty->masterFd(), &byte, 1) == 1 && byte == 0x06) {
                     std::lock_guard<std::mutex> lock(mutex);
                     ackTimes.push_back(clock.nsecsElapsed());
                 }
@@ -204,7 +194,7 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
     other.start(5);
 
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
-    link.pty.write("A\rB\r");
+    link.pty->write("A\rB\r");
     QTRY_VERIFY(link.lines().count(ack2) == 2);
     other.stop();
     stop = true;
@@ -236,25 +226,25 @@ void TestPortChannel::ackGoesOutBeforeThePause()
 {
     QFETCH(int, port);
     QFETCH(int, pauseMs);
-    Link link(port, false);
+    Link link(port, {}, Link::LeaveReceiveUnbound);
     QElapsedTimer clock;
     clock.start();
     qint64 start = -1;
     qint64 end = -1;
     bindGuarded(&link.port, &TVaComm::OnRxChar, this, [&](QObject*, int count) {
         start = clock.nsecsElapsed();
-        link.channel.receive(count, link.log);
+        link.channel.receive(count);
         end = clock.nsecsElapsed();
     });
     // The peer times the ACK from its own thread, since the program may be held up.
     std::atomic<qint64> ackAt{-1};
     std::thread peer([&] {
-        pollfd p{link.pty.masterFd(), POLLIN, 0};
+        pollfd p{link.pty->masterFd(), POLLIN, 0};
         char byte = 0;
-        if (::poll(&p, 1, 5000) > 0 && ::read(link.pty.masterFd(), &byte, 1) == 1 && byte == 0x06)
+        if (::poll(&p, 1, 5000) > 0 && ::read(link.pty->masterFd(), &byte, 1) == 1 && byte == 0x06)
             ackAt = clock.nsecsElapsed();
     });
-    link.pty.write("A\r");
+    link.pty->write("A\r");
     const QString acknowledged = port == 1 ? ack1 : ack2;
     QTRY_VERIFY(link.lines().contains(acknowledged));
     peer.join();
@@ -278,44 +268,199 @@ void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
     // is seen only if the program keeps reading while its ACK waits.
     const QByteArray filler(256 * 1024, 'B');
     std::thread peer([&] {
-        link.pty.write("\x13"
-                       "A\r" +
-                       filler + "\r\x11");
+        link.pty->write("\x13"
+                        "A\r" +
+                        filler + "\r\x11");
     });
     QTRY_COMPARE_WITH_TIMEOUT(link.lines().size(), 4, 20000);
     peer.join();
     QCOMPARE(link.lines(), (QStringList{"A", ack1, latin1(filler), ack1}));
-    QCOMPARE(link.pty.readFor(50), QByteArray("\x06\x06"));
+    QCOMPARE(link.pty->readFor(50), QByteArray("\x06\x06"));
     QCOMPARE(link.errors.texts, QStringList());
 }
 
-void TestPortChannel::bufferSurvivesCloseAndReopen()
+void TestPortChannel::noFragmentOutlivesThePort_data()
 {
-    Link link(1);
-    QSignalSpy events(&link.port, &TVaComm::OnRxChar);
-    link.pty.write("HEL");
-    QVERIFY(events.wait());
-    link.port.Close();
-    link.port.Open();
-    link.pty.write("LO\r");
-    QTRY_COMPARE(link.lines(), (QStringList{"HELLO", ack1}));
+    QTest::addColumn<bool>("lose");
+    QTest::addColumn<QStringList>("errors");
+    QTest::newRow("closed and opened") << false << QStringList();
+    QTest::newRow("lost and back") << true << QStringList{"Read error (5), Input/output error."};
 }
 
-void TestPortChannel::readFailureMidEventKeepsWhatWasRead()
+void TestPortChannel::noFragmentOutlivesThePort()
 {
-    Link link(1, false);
+    QFETCH(bool, lose);
+    QFETCH(QStringList, errors);
+    Link link(1);
+    link.pty->write("HEL");
+    QTRY_COMPARE(link.channel.messageBuffer, QByteArray("HEL"));
+    if (lose) {
+        QVERIFY(link.replaceDevice());
+    } else {
+        link.port.Close();
+        link.port.Open();
+    }
+    link.pty->write("LO\r");
+    QTRY_COMPARE(link.lines(),
+                 (QStringList{"Port 1, Com1 Closed", "Port 1, Comm 1 Opened", "LO", ack1}));
+    QCOMPARE(link.errors.texts, errors);
+}
+
+void TestPortChannel::failedAckWriteLeavesNoFragment()
+{
+    Link link(1, {}, Link::LeaveReceiveUnbound);
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
-    link.pty.write("AB");
+    link.pty->write("B0\r");
+    QTRY_VERIFY(!events.isEmpty() && events.last().at(1).toInt() == 3);
+    // The bytes are in; the line is gone before the ACK can go out.
+    link.pty->closeMaster();
+    guarded([&] { link.channel.receive(3); });
+    QCOMPARE(link.errors.texts, QStringList{"Write error (5), Input/output error."});
+    QVERIFY(link.channel.messageBuffer.isEmpty());
+    QVERIFY(!link.channel.pollReset);
+    QCOMPARE(link.lines().first(), QStringLiteral("B0"));
+    QVERIFY(!link.lines().contains(ack1));
+}
+
+void TestPortChannel::readFailureLosesThePort()
+{
+    Link link(1, {}, Link::LeaveReceiveUnbound);
+    QSignalSpy events(&link.port, &TVaComm::OnRxChar);
+    link.pty->write("AB");
     QVERIFY(events.wait());
     const int waiting = events.last().at(1).toInt();
-    link.pty.closeMaster();
+    link.pty->closeMaster();
 
     // The event claims more bytes than the device will now give.
-    guarded([&] { link.channel.receive(waiting + 2, link.log); });
-    QCOMPARE(link.channel.messageBuffer, QByteArray("AB").left(waiting));
+    guarded([&] { link.channel.receive(waiting + 2); });
     QVERIFY(!link.timer.Enabled());
     QCOMPARE(link.errors.texts, QStringList{"Read error (5), Input/output error."});
-    QCOMPARE(link.lines(), QStringList());
+    QVERIFY(link.port.lost());
+    // What was read of the message went with the device.
+    QVERIFY(link.channel.messageBuffer.isEmpty());
+    QCOMPARE(link.lines(), QStringList{"Port 1, Com1 Closed"});
+}
+
+void TestPortChannel::lostPortStandsStillUntilItIsBack()
+{
+    // Nothing receives: the loss is seen by the port on its own, outside a receive event.
+    Link link(1, {}, Link::LeaveReceiveUnbound);
+    link.timer.setEnabled(true);
+    link.pty->closeMaster();
+    QTRY_VERIFY(link.port.lost());
+    QVERIFY(!link.timer.Enabled());
+    QCOMPARE(link.events.texts(), (QStringList{"Lost COM1", "Closed COM1"}));
+
+    link.pty = std::make_unique<PtyPair>();
+    link.pointLinkAt(*link.pty);
+    QTRY_VERIFY_WITH_TIMEOUT(link.port.Active(), 5000);
+    QVERIFY(link.timer.Enabled());
+    QCOMPARE(link.events.texts(),
+             (QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"}));
+    QVERIFY(link.events.allOnPort(1));
+}
+
+void TestPortChannel::answerRules_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<AnswerRules>("rules");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("flag");
+    QTest::addColumn<QStringList>("events");
+
+    const QString nak1 = QStringLiteral("Port 1, Message answered with NAK");
+    const QString none1 = QStringLiteral("Port 1, Message not answered");
+    QTest::newRow("no rules") << 1 << rules(0, 0) << QByteArray("\x06\x06\x06")
+                              << QStringList{"A", ack1, "B", ack1, "C", ack1} << true
+                              << QStringList{"AnswerSent ACK", "AnswerSent ACK", "AnswerSent ACK"};
+    QTest::newRow("NAK every 2") << 1 << rules(2, 0) << QByteArray("\x06\x15\x06")
+                                 << QStringList{"A", ack1, "B", nak1, "C", ack1} << true
+                                 << QStringList{"AnswerSent ACK", "AnswerSent NAK",
+                                                "AnswerSent ACK"};
+    QTest::newRow("drop every 3") << 1 << rules(0, 3) << QByteArray("\x06\x06")
+                                  << QStringList{"A", ack1, "B", ack1, "C", none1} << true
+                                  << QStringList{"AnswerSent ACK", "AnswerSent ACK", "NotAnswered"};
+    QTest::newRow("every one NAKed: the countdown is not reset")
+        << 1 << rules(1, 0) << QByteArray("\x15\x15\x15")
+        << QStringList{"A", nak1, "B", nak1, "C", nak1} << false
+        << QStringList{"AnswerSent NAK", "AnswerSent NAK", "AnswerSent NAK"};
+    QTest::newRow("drop wins over NAK")
+        << 1 << rules(1, 2) << QByteArray("\x15\x15")
+        << QStringList{"A", nak1, "B", none1, "C", nak1} << false
+        << QStringList{"AnswerSent NAK", "NotAnswered", "AnswerSent NAK"};
+    QTest::newRow("port 2 texts") << 2 << rules(3, 2) << QByteArray("\x06\x15")
+                                  << QStringList{"A", ack2,
+                                                 "B", "Port 2, Message not answered",
+                                                 "C", "Port 2, Message answered with NAK"}
+                                  << true
+                                  << QStringList{"AnswerSent ACK", "NotAnswered", "AnswerSent NAK"};
+}
+
+void TestPortChannel::answerRules()
+{
+    QFETCH(int, port);
+    QFETCH(AnswerRules, rules);
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, flag);
+    QFETCH(QStringList, events);
+
+    Link link(port, rules);
+    link.pty->write("A\rB\rC\r");
+    QTRY_COMPARE(link.lines(), lines);
+    QCOMPARE(link.pty->readFor(50), wire);
+    QCOMPARE(link.channel.pollReset, flag);
+    QCOMPARE(link.events.texts().filter(QRegularExpression("^(Answer|NotAnswered)")), events);
+}
+
+void TestPortChannel::rulesCountFromTheOpening()
+{
+    Link link(1, rules(2, 0));
+    QCOMPARE(link.opening,
+             (QStringList{"Port 1, Comm 1 Opened", "Port 1, Answer rules: NAK every 2"}));
+    link.pty->write("A\r");
+    QCOMPARE(link.pty->read(1), QByteArray("\x06"));
+    link.port.Close();
+    link.port.Open();
+    // The first message after the opening is the first again.
+    link.pty->write("B\rC\r");
+    QCOMPARE(link.pty->read(2), QByteArray("\x06\x15"));
+
+    link.channel.setAnswerRules(rules(0, 4, 25));
+    link.port.Close();
+    link.port.Open();
+    QCOMPARE(
+        link.lines().mid(link.lines().size() - 2),
+        (QStringList{"Port 1, Comm 1 Opened", "Port 1, Answer rules: Drop every 4, Delay 25 ms"}));
+}
+
+void TestPortChannel::delayedAnswersHoldNothingUp()
+{
+    Link slow(1, rules(2, 0, 2500));
+    Link other(2);
+    slow.pty->write("A\rB\r");
+    QTRY_COMPARE(slow.lines(), (QStringList{"A", "B"}));
+    // The other port is answered while this one's answers wait for their time.
+    other.pty->write("C\r");
+    QCOMPARE(other.pty->read(1, 1000), QByteArray("\x06"));
+    QCOMPARE(slow.pty->readFor(10), QByteArray());
+    QVERIFY(!slow.channel.pollReset);
+
+    // Then both go, in order, each with its own rule.
+    QCOMPARE(slow.pty->read(2, 5000), QByteArray("\x06\x15"));
+    QTRY_COMPARE(slow.lines(), (QStringList{"A", "B", ack1, "Port 1, Message answered with NAK"}));
+    QVERIFY(slow.channel.pollReset);
+
+    // An answer still waiting when the port closes is not sent, and says so.
+    slow.pty->write("D\r");
+    QTRY_COMPARE(slow.lines().size(), 5);
+    slow.port.Close();
+    QCOMPARE(slow.lines().mid(4),
+             (QStringList{"D", "Port 1, Ack not sent", "Port 1, Com1 Closed"}));
+    QCOMPARE(slow.pty->readFor(2700), QByteArray());
+    QCOMPARE(slow.events.texts().mid(4),
+             (QStringList{"MessageReceived D", "AnswerNotSent ACK", "Closed COM1"}));
 }
 
 QTEST_GUILESS_MAIN(TestPortChannel)

@@ -44,8 +44,9 @@ private slots:
     void restartLoads();
     void restartKeepsTheRateForAnIndexOutsideTheTable();
     void restartWithoutSettingsFileStopsEverything();
-    void openErrorEndsRestartWhereItStands_data();
-    void openErrorEndsRestartWhereItStands();
+    void openErrorLeavesTheOtherPortOpen_data();
+    void openErrorLeavesTheOtherPortOpen();
+    void answerRulesFromTheSettingsFile();
     void startUpErrorIsShownAndTheWindowOpens();
     void startUpOpensTheSavedPortsAndAnswers();
     void saveWritesTheFourKeysInOrder();
@@ -116,13 +117,14 @@ void TestPortSetup::restartClosesThenOpensInOrder()
 {
     FormFixture f("port1=1\nport2=2\n");
     f.form->FormCreate(f.form.get());
-    f.form->Timer1label->setText(QStringLiteral("42"));
-    f.form->Timer2label->setText(QStringLiteral("7"));
+    f.form->channel1().setCountdown(42);
+    f.form->channel2().setCountdown(7);
     const int before = f.messages().size();
     f.form->Button2->click();
     QCOMPARE(f.messages().mid(before),
              (QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed", "Port 1, Comm 1 Opened",
                           "Port 2, Comm 2 Opened"}));
+    // The labels show the counts the channels keep.
     QCOMPARE(f.form->Timer1label->text(), QStringLiteral("42"));
     QCOMPARE(f.form->Timer2label->text(), QStringLiteral("7"));
     QVERIFY(f.form->Timer1->Enabled() && f.form->Timer2->Enabled());
@@ -194,38 +196,59 @@ void TestPortSetup::restartWithoutSettingsFileStopsEverything()
     QVERIFY(!QFile::exists(f.config.iniPath()));
 }
 
-void TestPortSetup::openErrorEndsRestartWhereItStands_data()
+void TestPortSetup::openErrorLeavesTheOtherPortOpen_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("port1Open");
 
-    QTest::newRow("Port 1 fails: Port 2 not opened")
-        << QByteArray("port1=1\nport2=2\n") << "Invalid port number (COM1)" << QStringList();
+    QTest::newRow("Port 1 fails, Port 2 opens")
+        << QByteArray("port1=1\nport2=2\n") << "Invalid port number (COM1)"
+        << QStringList{"Port 2, Comm 2 Opened"} << false;
     QTest::newRow("Port 2 fails after Port 1 opened")
         << QByteArray("port1=2\nport2=1\n") << "Invalid port number (COM1)"
-        << QStringList{"Port 1, Comm 2 Opened"};
+        << QStringList{"Port 1, Comm 2 Opened"} << true;
     QTest::newRow("nothing selected counts as configured")
-        << QByteArray("port1=-1\nport2=2\n") << "Invalid port number (COM-1)" << QStringList();
+        << QByteArray("port1=-1\nport2=2\n") << "Invalid port number (COM-1)"
+        << QStringList{"Port 2, Comm 2 Opened"} << false;
 }
 
-void TestPortSetup::openErrorEndsRestartWhereItStands()
+void TestPortSetup::openErrorLeavesTheOtherPortOpen()
 {
     QFETCH(QByteArray, settings);
     QFETCH(QString, error);
     QFETCH(QStringList, lines);
+    QFETCH(bool, port1Open);
 
     FormFixture f;
     f.writeSettings(settings, 1);
-    // The timers' state before the restart survives it.
-    f.form->Timer1->setEnabled(false);
-    f.form->Timer2->setEnabled(true);
+    f.form->Timer1->setEnabled(true);
+    f.form->Timer2->setEnabled(false);
     guarded([&] { f.form->Button2Click(f.form->Button2); });
     QCOMPARE(f.errors.texts, QStringList{error});
     QCOMPARE(f.messages(), lines);
-    QVERIFY(!f.form->VaComm2->Active());
-    QVERIFY(!f.form->Timer1->Enabled());
-    QVERIFY(f.form->Timer2->Enabled());
+    QCOMPARE(f.form->VaComm1->Active(), port1Open);
+    QCOMPARE(f.form->VaComm2->Active(), !port1Open);
+    // Each countdown runs exactly when its port is open.
+    QCOMPARE(f.form->Timer1->Enabled(), port1Open);
+    QCOMPARE(f.form->Timer2->Enabled(), !port1Open);
+}
+
+void TestPortSetup::answerRulesFromTheSettingsFile()
+{
+    FormFixture f("port1=1\nport2=2\n[Answer]\nNAK every 1=0x1\ndrop EVERY 2 = 1\nDelay 1=-5\n");
+    f.form->FormCreate(f.form.get());
+    QCOMPARE(f.messages(),
+             (QStringList{"Port 1, Comm 1 Opened", "Port 1, Answer rules: NAK every 1",
+                          "Port 2, Comm 2 Opened", "Port 2, Answer rules: Drop every 1"}));
+    f.ptys[0].write("A\r");
+    QCOMPARE(f.ptys[0].read(1), QByteArray("\x15"));
+    f.ptys[1].write("B\r");
+    QTRY_COMPARE(f.messages().mid(4), (QStringList{"A", "Port 1, Message answered with NAK", "B",
+                                                   "Port 2, Message not answered"}));
+    QCOMPARE(f.ptys[1].readFor(50), QByteArray());
+    QVERIFY(!f.form->channel1().pollReset && !f.form->channel2().pollReset);
 }
 
 void TestPortSetup::startUpErrorIsShownAndTheWindowOpens()

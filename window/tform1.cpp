@@ -81,8 +81,8 @@ QStringList rateItems()
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     buildLayout();
-    m_channel1 = std::make_unique<PortChannel>(PortTraits::port1(), VaComm1, Timer1);
-    m_channel2 = std::make_unique<PortChannel>(PortTraits::port2(), VaComm2, Timer2);
+    m_channel1 = std::make_unique<PortChannel>(PortTraits::port1(), VaComm1, Timer1, *Memo1);
+    m_channel2 = std::make_unique<PortChannel>(PortTraits::port2(), VaComm2, Timer2, *Memo1);
     bindHandlers();
     showDevicePaths();
     showLinkState();
@@ -181,9 +181,11 @@ void TForm1::bindHandlers()
         connect(port, &TVaComm::OnClose, this, &TForm1::showLinkState);
         connect(port, &TVaComm::lostChanged, this, &TForm1::showLinkState);
     }
-    // A port whose device came back counts down again, as after Restart.
-    bindGuarded(VaComm1, &TVaComm::reopened, this, [this] { Timer1->setEnabled(true); });
-    bindGuarded(VaComm2, &TVaComm::reopened, this, [this] { Timer2->setEnabled(true); });
+    // The counts live in the channels; the labels show them.
+    connect(m_channel1.get(), &PortChannel::countdownChanged, Timer1label,
+            qOverload<int>(&QLabel::setNum));
+    connect(m_channel2.get(), &PortChannel::countdownChanged, Timer2label,
+            qOverload<int>(&QLabel::setNum));
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -10,7 +10,7 @@ class TRadioGroup;
 class TTimer;
 class TVaComm;
 class ThhALed;
-struct PortChannel;
+class PortChannel;
 
 // The simulator's one window. It owns every component of the link for the whole run.
 class TForm1 : public QWidget
@@ -76,7 +76,6 @@ private:
     void showDevicePaths();
     void showLinkState();
     void openPort(TVaComm* port, int portIndex, int baudIndex);
-    void tick(PortChannel& channel, QLabel* label);
 
     std::unique_ptr<PortChannel> m_channel1;
     std::unique_ptr<PortChannel> m_channel2;

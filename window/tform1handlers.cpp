@@ -10,8 +10,6 @@
 #include "ttimer.h"
 #include "tvacomm.h"
 
-#include <QLabel>
-
 void TForm1::FormCreate(QObject*)
 {
     // A log file that cannot be opened is reported on its own; the link still starts.
@@ -40,10 +38,15 @@ void TForm1::Restart()
     BaudGp1->setItemIndex(settings.baud1);
     BaudGp2->setItemIndex(settings.baud2);
 
+    m_channel1->setAnswerRules(SettingsFile::loadAnswerRules(1));
+    m_channel2->setAnswerRules(SettingsFile::loadAnswerRules(2));
+
+    // Each port is opened on its own: one that fails is reported and does not keep the
+    // other closed.
     if (Port1->ItemIndex() != 0)
-        openPort(VaComm1, Port1->ItemIndex(), BaudGp1->ItemIndex());
+        guarded([&] { openPort(VaComm1, Port1->ItemIndex(), BaudGp1->ItemIndex()); });
     if (Port2->ItemIndex() != 0)
-        openPort(VaComm2, Port2->ItemIndex(), BaudGp2->ItemIndex());
+        guarded([&] { openPort(VaComm2, Port2->ItemIndex(), BaudGp2->ItemIndex()); });
 
     Timer1->setEnabled(VaComm1->Active());
     Timer2->setEnabled(VaComm2->Active());
@@ -83,63 +86,56 @@ void TForm1::Port2Click(QObject*)
 
 void TForm1::VaComm1RxChar(QObject*, int Count)
 {
-    m_channel1->receive(Count, *Memo1);
+    m_channel1->receive(Count);
 }
 
 void TForm1::VaComm2RxChar(QObject*, int Count)
 {
-    m_channel2->receive(Count, *Memo1);
+    m_channel2->receive(Count);
 }
 
 void TForm1::VaComm1Open(QObject*)
 {
-    m_channel1->logOpened(*Memo1);
+    m_channel1->opened();
 }
 
 void TForm1::VaComm1Close(QObject*)
 {
-    m_channel1->logClosed(*Memo1);
+    m_channel1->closed();
 }
 
 void TForm1::VaComm2Open(QObject*)
 {
-    m_channel2->logOpened(*Memo1);
+    m_channel2->opened();
 }
 
 void TForm1::VaComm2Close(QObject*)
 {
-    m_channel2->logClosed(*Memo1);
+    m_channel2->closed();
 }
 
 void TForm1::Timer1Timer(QObject*)
 {
-    tick(*m_channel1, Timer1label);
+    PollCountdown::tick(*m_channel1);
 }
 
 void TForm1::Timer2Timer(QObject*)
 {
-    tick(*m_channel2, Timer2label);
-}
-
-void TForm1::tick(PortChannel& channel, QLabel* label)
-{
-    // The count lives in the label's text; only this code and the layout write it.
-    const int shown = PollCountdown::tick(channel, label->text().toInt(), *Memo1);
-    label->setText(QString::number(shown));
+    PollCountdown::tick(*m_channel2);
 }
 
 void TForm1::Button1Click(QObject*)
 {
     if (VaComm1->Active())
-        m_channel1->sendAck(*Memo1);
+        m_channel1->sendAck();
     if (VaComm2->Active())
-        m_channel2->sendAck(*Memo1);
+        m_channel2->sendAck();
 }
 
 void TForm1::Button3Click(QObject*)
 {
     if (VaComm1->Active())
-        m_channel1->sendPoll(*Memo1);
+        m_channel1->sendPoll();
 }
 
 void TForm1::Button5Click(QObject*)
