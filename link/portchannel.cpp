@@ -12,6 +12,22 @@
 
 #include <utility>
 
+namespace {
+
+// How the log's lines name a byte the port sends.
+const char* lineName(char byte)
+{
+    return byte == WireByte::Poll ? "Poll" : byte == WireByte::NAK ? "Nak" : "Ack";
+}
+
+// The answer an event carries: "ACK" or "NAK"; none for a poll.
+QByteArray answerName(char byte)
+{
+    return byte == WireByte::Poll ? QByteArray() : byte == WireByte::NAK ? "NAK" : "ACK";
+}
+
+} // namespace
+
 const PortTraits& PortTraits::port1()
 {
     static const PortTraits traits = [] {
@@ -166,18 +182,33 @@ void PortChannel::pollOnExpiry()
 
 void PortChannel::send(char byte, Purpose purpose)
 {
-    // A byte that could not go out within the write's time is dropped.
-    settle(byte, purpose, port->WriteChar(byte), true);
+    if (!port->Active()) {
+        settle(byte, purpose, false, true);
+        return;
+    }
+    // Held by the peer, the byte waits in the port's own queue and nothing else waits with
+    // it; what became of it is said when it is known. The channel may be gone by then.
+    const QPointer<PortChannel> self(this);
+    const bool atOnce = port->WriteChar(byte, [self, byte, purpose](bool sent) {
+        if (self)
+            self->settle(byte, purpose, sent, false);
+    });
+    if (atOnce) {
+        settle(byte, purpose, true, true);
+        return;
+    }
+    log.AddLine(traits.line(lineName(byte)) + " waiting for the peer's XON");
+    record(byte == WireByte::Poll ? LinkEvent::Kind::PollWaiting : LinkEvent::Kind::AnswerWaiting,
+           {}, answerName(byte));
 }
 
 void PortChannel::settle(char byte, Purpose purpose, bool sent, bool atOnce)
 {
     const bool poll = byte == WireByte::Poll;
     const bool nak = byte == WireByte::NAK;
-    const QByteArray answer = poll ? QByteArray() : nak ? "NAK" : "ACK";
-    const char* name = poll ? "Poll" : nak ? "Nak" : "Ack";
+    const QByteArray answer = answerName(byte);
     if (!sent) {
-        log.AddLine(traits.line(name) + " not sent");
+        log.AddLine(traits.line(lineName(byte)) + " not sent");
         record(poll ? LinkEvent::Kind::PollNotSent : LinkEvent::Kind::AnswerNotSent, {}, answer);
         return;
     }

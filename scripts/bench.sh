@@ -19,3 +19,11 @@ echo
 QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
 echo
 build/bench/ferrin_longmessagebench build/ferrin
+echo
+echo "Port 1's output held by the peer's XOFF while Port 2 is probed every 50 ms:"
+echo
+echo "| held | Port 2 answered | Port 2's longest wait | Port 1's ACK | log while held | acknowledged at the end |"
+echo "|---|---|---|---|---|---|"
+for hold in 1.2 3; do
+    /usr/bin/python3 bench/heldack.py build/ferrin "$hold"
+done

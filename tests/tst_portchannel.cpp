@@ -1,4 +1,5 @@
 #include "linkfixture.h"
+#include "pollcountdown.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -53,9 +54,16 @@ AnswerRules rules(int nakEvery, int dropEvery, int delayMs = 0)
     return r;
 }
 
+// Who hands the held byte to the port, and what comes first: the peer's XON, a close or a
+// hang-up.
+enum class Sender { Answer, SendAck, SendPoll, ExpiryPoll };
+enum class Then { Xon, Close, HangUp };
+
 } // namespace
 
 Q_DECLARE_METATYPE(AnswerRules)
+Q_DECLARE_METATYPE(Sender)
+Q_DECLARE_METATYPE(Then)
 
 class TestPortChannel : public QObject
 {
@@ -70,10 +78,13 @@ private slots:
     void ackGoesOutBeforeThePause_data();
     void ackGoesOutBeforeThePause();
     void inputKeepsFlowingWhileXoffHoldsTheAck();
+    void heldByteWaitsForTheXon_data();
+    void heldByteWaitsForTheXon();
     void noFragmentOutlivesThePort_data();
     void noFragmentOutlivesThePort();
     void failedAckWriteLeavesNoFragment();
     void readFailureLosesThePort();
+    void lostPortStandsStillUntilItIsBack_data();
     void lostPortStandsStillUntilItIsBack();
     void answerRules_data();
     void answerRules();
@@ -272,11 +283,109 @@ void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
                         "A\r" +
                         filler + "\r\x11");
     });
-    QTRY_COMPARE_WITH_TIMEOUT(link.lines().size(), 4, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.lines().count(ack1) == 2, 20000);
     peer.join();
-    QCOMPARE(link.lines(), (QStringList{"A", ack1, latin1(filler), ack1}));
+    // The first ACK waited; the second may have found the line free again.
+    QCOMPARE(link.lines().filter(QRegularExpression("^(A|B+)$")),
+             (QStringList{"A", latin1(filler)}));
     QCOMPARE(link.pty->readFor(50), QByteArray("\x06\x06"));
     QCOMPARE(link.errors.texts, QStringList());
+}
+
+void TestPortChannel::heldByteWaitsForTheXon_data()
+{
+    QTest::addColumn<Sender>("sender");
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("events");
+
+    const QString ackWaits = QStringLiteral("Port 1, Ack waiting for the peer's XON");
+    const QString pollWaits = QStringLiteral("Port 1, Poll waiting for the peer's XON");
+    const QString expired = QStringLiteral("Poll Timer 1 expired, send poll string");
+    QTest::newRow("answer, XON") << Sender::Answer << Then::Xon << QByteArray("\x06")
+                                 << QStringList{"A", ackWaits, ack1}
+                                 << QStringList{"MessageReceived A", "AnswerWaiting ACK",
+                                                "AnswerSent ACK"};
+    QTest::newRow("answer, closed first")
+        << Sender::Answer << Then::Close << QByteArray()
+        << QStringList{"A", ackWaits, "Port 1, Ack not sent", "Port 1, Com1 Closed"}
+        << QStringList{"MessageReceived A", "AnswerWaiting ACK", "AnswerNotSent ACK",
+                       "Closed COM1"};
+    QTest::newRow("answer, hung up first")
+        << Sender::Answer << Then::HangUp << QByteArray()
+        << QStringList{"A", ackWaits, "Port 1, Ack not sent", "Port 1, Com1 Closed"}
+        << QStringList{"MessageReceived A", "AnswerWaiting ACK", "Lost COM1", "AnswerNotSent ACK",
+                       "Closed COM1"};
+    QTest::newRow("Send Ack, XON") << Sender::SendAck << Then::Xon << QByteArray("\x06")
+                                   << QStringList{ackWaits, "Port 1, Ack sent"}
+                                   << QStringList{"AnswerWaiting ACK", "AnswerSent ACK"};
+    QTest::newRow("Send Poll, XON")
+        << Sender::SendPoll << Then::Xon << QByteArray("S")
+        << QStringList{pollWaits, "Port 1, Poll sent"} << QStringList{"PollWaiting", "PollSent"};
+    QTest::newRow("Send Poll, closed first")
+        << Sender::SendPoll << Then::Close << QByteArray()
+        << QStringList{pollWaits, "Port 1, Poll not sent", "Port 1, Com1 Closed"}
+        << QStringList{"PollWaiting", "PollNotSent", "Closed COM1"};
+    QTest::newRow("expiry poll, XON") << Sender::ExpiryPoll << Then::Xon << QByteArray("S")
+                                      << QStringList{expired, pollWaits, "Port 1, Poll sent"}
+                                      << QStringList{"CountdownExpired", "PollWaiting", "PollSent"};
+}
+
+void TestPortChannel::heldByteWaitsForTheXon()
+{
+    QFETCH(Sender, sender);
+    QFETCH(Then, then);
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, events);
+
+    Link link(1);
+    Link other(2);
+    // The byte after the XOFF arriving proves the XOFF has been taken in.
+    link.pty->write("\x13Z");
+    QTRY_COMPARE(link.channel.messageBuffer, QByteArray("Z"));
+    link.channel.messageBuffer.clear();
+    switch (sender) {
+    case Sender::Answer:
+        link.pty->write("A\r");
+        break;
+    case Sender::SendAck:
+        link.channel.sendAck();
+        break;
+    case Sender::SendPoll:
+        link.channel.sendPoll();
+        break;
+    case Sender::ExpiryPoll:
+        link.channel.setCountdown(0);
+        PollCountdown::tick(link.channel);
+        break;
+    }
+    QTRY_COMPARE(link.lines(), lines.mid(0, lines.indexOf(QRegularExpression(".*waiting.*")) + 1));
+
+    // Longer than any write used to wait: the byte is still held, claimed by nothing, and
+    // the other port is served meanwhile.
+    other.pty->write("B\r");
+    QCOMPARE(other.pty->read(1, 1000), QByteArray("\x06"));
+    QCOMPARE(link.pty->readFor(1200), QByteArray());
+    QVERIFY(!link.channel.pollReset);
+
+    switch (then) {
+    case Then::Xon:
+        link.pty->write("\x11");
+        break;
+    case Then::Close:
+        link.port.Close();
+        break;
+    case Then::HangUp:
+        link.pty->closeMaster();
+        break;
+    }
+    if (then != Then::HangUp)
+        QCOMPARE(link.pty->read(wire.size() + 1, 300), wire);
+    QTRY_COMPARE(link.lines(), lines);
+    QCOMPARE(link.channel.pollReset, sender == Sender::Answer && then == Then::Xon);
+    QCOMPARE(link.events.texts(), events);
 }
 
 void TestPortChannel::noFragmentOutlivesThePort_data()
@@ -341,22 +450,38 @@ void TestPortChannel::readFailureLosesThePort()
     QCOMPARE(link.lines(), QStringList{"Port 1, Com1 Closed"});
 }
 
+void TestPortChannel::lostPortStandsStillUntilItIsBack_data()
+{
+    QTest::addColumn<bool>("missingAtOpening");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("lost while open")
+        << false << QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"};
+    QTest::newRow("missing when opened")
+        << true << QStringList{"Lost COM1", "Opened COM1", "Back COM1"};
+}
+
 void TestPortChannel::lostPortStandsStillUntilItIsBack()
 {
+    QFETCH(bool, missingAtOpening);
+    QFETCH(QStringList, events);
     // Nothing receives: the loss is seen by the port on its own, outside a receive event.
-    Link link(1, {}, Link::LeaveReceiveUnbound);
+    Link link(1, {}, Link::LeaveReceiveUnbound, !missingAtOpening);
     link.timer.setEnabled(true);
-    link.pty->closeMaster();
+    if (missingAtOpening) {
+        QFile::remove(link.linkPath);
+        guarded([&] { link.port.Open(); });
+        QCOMPARE(link.errors.texts, QStringList{"Invalid port number (COM1)"});
+    } else {
+        link.pty->closeMaster();
+    }
     QTRY_VERIFY(link.port.lost());
     QVERIFY(!link.timer.Enabled());
-    QCOMPARE(link.events.texts(), (QStringList{"Lost COM1", "Closed COM1"}));
 
     link.pty = std::make_unique<PtyPair>();
     link.pointLinkAt(*link.pty);
     QTRY_VERIFY_WITH_TIMEOUT(link.port.Active(), 5000);
     QVERIFY(link.timer.Enabled());
-    QCOMPARE(link.events.texts(),
-             (QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"}));
+    QCOMPARE(link.events.texts(), events);
     QVERIFY(link.events.allOnPort(1));
 }
 

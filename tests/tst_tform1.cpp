@@ -373,12 +373,12 @@ void TestTForm1::buttons_data()
         << QStringList{"Port 2, Ack sent"} << false;
     QTest::newRow("Send Ack, port 1 held")
         << QByteArray("port1=1\nport2=2\n") << "Button1" << QByteArray() << QByteArray("\x06")
-        << QStringList{"Port 1, Ack not sent", "Port 2, Ack sent"} << true;
+        << QStringList{"Port 1, Ack waiting for the peer's XON", "Port 2, Ack sent"} << true;
     QTest::newRow("Send Poll") << QByteArray("port1=1\nport2=2\n") << "Button3" << QByteArray("S")
                                << QByteArray() << QStringList{"Port 1, Poll sent"} << false;
     QTest::newRow("Send Poll, port 1 held")
         << QByteArray("port1=1\nport2=2\n") << "Button3" << QByteArray() << QByteArray()
-        << QStringList{"Port 1, Poll not sent"} << true;
+        << QStringList{"Port 1, Poll waiting for the peer's XON"} << true;
     QTest::newRow("Shutdown") << QByteArray("port1=1\nport2=2\n") << "Button5" << QByteArray()
                               << QByteArray()
                               << QStringList{"Port 1, Com1 Closed", "Port 2, Comm 2 Closed"}
