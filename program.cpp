@@ -55,7 +55,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "Plays one end of a QEL serial link on up to two ports: logs each message, answers "
             "it with ACK and polls when the line is quiet.\n"
             "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset), or the file given with "
-            "--config; a relative [Event Log] File= is taken from the settings file's folder.\n"
+            "--config, whose folder a relative [Event Log] File= in it is taken from.\n"
             "Events: with --events, one JSON object per line for every event of both ports "
             "(fields in the manual page, ferrin(1)).\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
