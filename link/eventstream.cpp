@@ -1,5 +1,6 @@
 #include "eventstream.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
@@ -36,20 +37,91 @@ QByteArray toLine(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QJsonObject header(const QDateTime& when, int port, const QString& event)
+QJsonObject header(const QString& time, int port, const QString& event)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("time"), EventStream::timeText(when));
+    object.insert(QStringLiteral("time"), time);
     object.insert(QStringLiteral("port"), port > 0 ? QJsonValue(port) : QJsonValue());
     object.insert(QStringLiteral("event"), event);
     return object;
 }
 
+// The line of an event, with the text of its time.
+QByteArray lineOf(const LinkEvent& event, const QString& time)
+{
+    using Kind = LinkEvent::Kind;
+    QJsonObject object = header(time, event.port, EventStream::eventName(event.kind));
+    switch (event.kind) {
+    case Kind::MessageReceived:
+        putMessage(object, event.bytes);
+        break;
+    case Kind::AnswerSent:
+    case Kind::AnswerWaiting:
+    case Kind::AnswerNotSent:
+        object.insert(QStringLiteral("answer"), QString::fromLatin1(event.answer));
+        break;
+    case Kind::Opened:
+    case Kind::Closed:
+    case Kind::Lost:
+    case Kind::Back:
+        object.insert(QStringLiteral("com"), event.com);
+        break;
+    case Kind::Error:
+        object.insert(QStringLiteral("error"), event.text);
+        if (!event.cause.isEmpty())
+            object.insert(QStringLiteral("cause"), event.cause);
+        break;
+    default:
+        break;
+    }
+    return toLine(object);
+}
+
 } // namespace
+
+EventStream::~EventStream()
+{
+    flush();
+}
 
 void EventStream::record(const LinkEvent& event)
 {
-    m_write(line(event, QDateTime::currentDateTime()));
+    m_waiting.push_back({event, QDateTime::currentMSecsSinceEpoch()});
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        flush();
+        return;
+    }
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(
+        app, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void EventStream::flush()
+{
+    m_flushScheduled = false;
+    if (m_waiting.empty())
+        return;
+    QByteArray lines;
+    for (const Recorded& recorded : std::exchange(m_waiting, {}))
+        lines += lineOf(recorded.event, stamp(recorded.msSinceEpoch));
+    m_write(lines);
+}
+
+QString EventStream::stamp(qint64 msSinceEpoch)
+{
+    const qint64 second = msSinceEpoch / 1000;
+    if (second != m_stampSecond) {
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        const QString text = timeText(when);
+        m_stampHead = text.left(19);
+        m_stampOffset = text.mid(23);
+        m_stampSecond = second;
+    }
+    return m_stampHead + QStringLiteral(".%1").arg(msSinceEpoch % 1000, 3, 10, QLatin1Char('0')) +
+           m_stampOffset;
 }
 
 QString EventStream::timeText(const QDateTime& when)
@@ -106,37 +178,12 @@ QString EventStream::eventName(LinkEvent::Kind kind)
 
 QByteArray EventStream::line(const LinkEvent& event, const QDateTime& when)
 {
-    using Kind = LinkEvent::Kind;
-    QJsonObject object = header(when, event.port, eventName(event.kind));
-    switch (event.kind) {
-    case Kind::MessageReceived:
-        putMessage(object, event.bytes);
-        break;
-    case Kind::AnswerSent:
-    case Kind::AnswerWaiting:
-    case Kind::AnswerNotSent:
-        object.insert(QStringLiteral("answer"), QString::fromLatin1(event.answer));
-        break;
-    case Kind::Opened:
-    case Kind::Closed:
-    case Kind::Lost:
-    case Kind::Back:
-        object.insert(QStringLiteral("com"), event.com);
-        break;
-    case Kind::Error:
-        object.insert(QStringLiteral("error"), event.text);
-        if (!event.cause.isEmpty())
-            object.insert(QStringLiteral("cause"), event.cause);
-        break;
-    default:
-        break;
-    }
-    return toLine(object);
+    return lineOf(event, timeText(when));
 }
 
 QByteArray EventStream::droppedLine(qint64 count, const QDateTime& when)
 {
-    QJsonObject object = header(when, 0, QStringLiteral("dropped"));
+    QJsonObject object = header(timeText(when), 0, QStringLiteral("dropped"));
     object.insert(QStringLiteral("count"), count);
     return toLine(object);
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <functional>
+#include <vector>
 
 // The --events stream: each link event as one line of compact JSON, for a test job to read.
 // Its field names are a public interface: fields may be added, never renamed or removed.
@@ -14,8 +15,15 @@ public:
     using Write = std::function<void(const QByteArray& line)>;
 
     explicit EventStream(Write write) : m_write(std::move(write)) {}
+    // What is still waiting is written.
+    ~EventStream() override;
 
+    // Takes the time and keeps the event; the line is made and written once the handler
+    // that reported it has finished, so an answer never waits for it. Without an event loop
+    // it is written at once.
     void record(const LinkEvent& event) override;
+    // Writes what is waiting, in one piece.
+    void flush();
 
     // The line for one event at a given moment, with its line end.
     static QByteArray line(const LinkEvent& event, const QDateTime& when);
@@ -27,5 +35,20 @@ public:
     static QString eventName(LinkEvent::Kind kind);
 
 private:
+    struct Recorded
+    {
+        LinkEvent event;
+        qint64 msSinceEpoch;
+    };
+
+    QString stamp(qint64 msSinceEpoch);
+
     Write m_write;
+    std::vector<Recorded> m_waiting;
+    bool m_flushScheduled = false;
+    // The time text up to the second, and the offset after the milliseconds, of the second
+    // last used: the local time is looked up once a second, not once an event.
+    qint64 m_stampSecond = -1;
+    QString m_stampHead;
+    QString m_stampOffset;
 };

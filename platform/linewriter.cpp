@@ -38,7 +38,7 @@ void LineWriter::write(const QByteArray& line)
     if (m_handle < 0)
         return;
     if (m_backlog.size() + line.size() > backlogLimit) {
-        drop();
+        drop(line.count('\n'));
         return;
     }
     if (m_dropped > 0 && m_backlog.isEmpty() && m_droppedLine) {
@@ -67,9 +67,9 @@ void LineWriter::writeBacklog()
         m_room->setEnabled(!m_backlog.isEmpty());
 }
 
-void LineWriter::drop()
+void LineWriter::drop(qint64 lines)
 {
-    ++m_dropped;
+    m_dropped += lines;
     if (m_dropReported)
         return;
     m_dropReported = true;

@@ -26,7 +26,7 @@ public:
     void open(const QString& path);
     const QString& path() const { return m_path; }
 
-    // One line; `line` carries its own line end.
+    // One or more whole lines, each with its line end, kept together.
     void write(const QByteArray& line);
     // After lines were dropped, the next line that can go out is made by this from the count.
     void setDroppedLine(std::function<QByteArray(qint64 dropped)> makeLine);
@@ -35,7 +35,7 @@ public:
 
 private:
     void writeBacklog();
-    void drop();
+    void drop(qint64 lines);
     void fail(int error);
 
     int m_handle = -1;
