@@ -1,6 +1,8 @@
 // Each link event as its line of JSON: the field names and values a test job reads back.
 #include "eventstream.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -58,6 +60,7 @@ private slots:
     void timeText_data();
     void timeText();
     void droppedLine();
+    void recordWaitsForTheEventLoop();
 };
 
 void TestEventStream::line_data()
@@ -172,6 +175,38 @@ void TestEventStream::droppedLine()
              QByteArray(R"({"count":42,"event":"dropped","port":null,)"
                         R"("time":"2026-12-15T16:05:03.123+01:00"})"
                         "\n"));
+}
+
+// An answer never waits for its event's line: the lines of a turn of the event loop are made
+// after it and written in one piece, stamped with the time each event was recorded.
+void TestEventStream::recordWaitsForTheEventLoop()
+{
+    QList<QByteArray> writes;
+    {
+        EventStream stream([&](const QByteArray& lines) { writes.append(lines); });
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        stream.record(message("ONE"));
+        stream.record(eventOf(LinkEvent::Kind::PeerAck, 2));
+        QVERIFY(writes.isEmpty());
+        QTRY_COMPARE(writes.size(), 1);
+        const QList<QByteArray> lines = writes.first().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.last().isEmpty());
+        for (const QByteArray& line : lines.first(2)) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            const QDateTime when =
+                QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+            QVERIFY2(when.isValid(), line.constData());
+            QVERIFY(when.toMSecsSinceEpoch() >= before);
+            QVERIFY(when.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch());
+        }
+        QVERIFY(lines.at(0).contains(R"("event":"message")"));
+        QVERIFY(lines.at(1).contains(R"("event":"ack_received")"));
+        // What is still waiting when the stream ends is written all the same.
+        stream.record(eventOf(LinkEvent::Kind::Closed, 1));
+    }
+    QCOMPARE(writes.size(), 2);
+    QVERIFY(writes.last().contains(R"("event":"closed")"));
 }
 
 QTEST_GUILESS_MAIN(TestEventStream)
