@@ -88,6 +88,7 @@ public:
     void setAnswerRules(const AnswerRules& rules) { m_rules = rules; }
     // nullptr: nobody listens, and no event is made.
     void setEvents(LinkEvents* events) { m_events = events; }
+    // One event of this port, for whoever listens.
     void record(LinkEvent::Kind kind, const QByteArray& bytes = {},
                 const QByteArray& answer = {}) const;
 

@@ -333,7 +333,7 @@ void TVaComm::updateReading()
 {
     // The line is read only when what the port holds has been taken, and not while the
     // output queue is full: then the device's own buffer fills and holds the peer.
-    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull && !m_inRxChar);
+    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull);
 }
 
 bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)

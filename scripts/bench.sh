@@ -23,6 +23,8 @@ QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
 echo
 build/bench/ferrin_longmessagebench build/ferrin
 echo
+bench/heldflood.py build/ferrin
+echo
 echo "Port 1's output held by the peer's XOFF while Port 2 is probed every 50 ms:"
 echo
 echo "| held | Port 2 answered | Port 2's longest wait | Port 1's ACK | log while held | acknowledged at the end |"
