@@ -3,7 +3,11 @@
 #include "displaycheck.h"
 #include "errorboxes.h"
 #include "errordisplay.h"
+#include "eventstream.h"
 #include "guard.h"
+#include "linewriter.h"
+#include "portchannel.h"
+#include "qtoptions.h"
 #include "settingsfile.h"
 #include "stopsignals.h"
 #include "tform1.h"
@@ -15,9 +19,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace {
+
+// What the command line asks of this run.
+struct Options
+{
+    QString configFile;
+    QString eventsFile;
+    // Qt's -platform decides where the window goes, display or none.
+    bool platformChosen = false;
+};
 
 void print(FILE* stream, const QString& text)
 {
@@ -40,18 +54,25 @@ int printAnswer(const QString& text)
 
 // Read before anything needs a display, so --help and --version work anywhere. Gives the
 // exit status when the options mean the window is not wanted.
-std::optional<int> handleOptions(int argc, char* argv[])
+std::optional<int> handleOptions(int argc, char* argv[], Options& options)
 {
-    QStringList arguments;
+    QStringList given;
     for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        given.append(QString::fromLocal8Bit(argv[i]));
+    // Qt's own options are QApplication's to take, later.
+    const QStringList arguments = QtOptions::withoutQtOptions(given);
+    options.platformChosen = QtOptions::choosesPlatform(given);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
             "Plays one end of a QEL serial link on up to two ports: logs each message, answers "
             "it with ACK and polls when the line is quiet.\n"
-            "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset).\n"
+            "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset), or the file given with "
+            "--config, whose folder a relative [Event Log] File= in it is taken from.\n"
+            "Events: with --events, one JSON object per line for every event of both ports "
+            "(fields in the manual page, ferrin(1)).\n"
+            "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 1 when this "
             "help or the version could not be written; 2 for a "
             "bad option or no display.")
@@ -62,7 +83,14 @@ std::optional<int> handleOptions(int argc, char* argv[])
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    parser.addOptions({help, version});
+    const QCommandLineOption config({QStringLiteral("c"), QStringLiteral("config")},
+                                    QStringLiteral("Read and save this settings file instead."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption events(
+        QStringLiteral("events"),
+        QStringLiteral("Write every event as a line of JSON to this file (- for standard output)."),
+        QStringLiteral("file"));
+    parser.addOptions({help, version, config, events});
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
     // Without an application object Qt does not know the program's name yet.
@@ -72,6 +100,8 @@ std::optional<int> handleOptions(int argc, char* argv[])
             return printAnswer(usage);
         if (parser.isSet(version))
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
+        options.configFile = parser.value(config);
+        options.eventsFile = parser.value(events);
         return std::nullopt;
     }
     const QString problem =
@@ -82,13 +112,47 @@ std::optional<int> handleOptions(int argc, char* argv[])
     return 2;
 }
 
+// The --events stream, when asked for: every link event and every error, one line each.
+// It outlives the window, which records its last events as it closes.
+struct EventOutput
+{
+    LineWriter writer;
+    std::unique_ptr<EventStream> stream;
+
+    // Raises PlatformError when the file cannot be opened.
+    void open(const QString& path)
+    {
+        writer.open(path);
+        writer.setDroppedLine([](qint64 count) {
+            return EventStream::droppedLine(count, QDateTime::currentDateTime());
+        });
+        stream =
+            std::make_unique<EventStream>([this](const QByteArray& line) { writer.write(line); });
+        ErrorDisplay::instance().setListener(
+            [this](const QString& text, const ErrorDetail& detail) {
+                LinkEvent event{};
+                event.kind = LinkEvent::Kind::Error;
+                event.text = text;
+                event.cause = ErrorDisplay::cause(detail);
+                stream->record(event);
+            });
+    }
+
+    ~EventOutput()
+    {
+        if (stream)
+            ErrorDisplay::instance().setListener(nullptr);
+    }
+};
+
 } // namespace
 
 int runProgram(int argc, char* argv[])
 {
-    if (const std::optional<int> status = handleOptions(argc, argv))
+    Options options;
+    if (const std::optional<int> status = handleOptions(argc, argv, options))
         return *status;
-    if (!displayAvailable()) {
+    if (!options.platformChosen && !displayAvailable()) {
         std::fprintf(stderr, "ferrin: no display to show the window on (DISPLAY is not set "
                              "or not reachable)\n");
         return 2;
@@ -98,6 +162,18 @@ int runProgram(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    SettingsFile::useFile(options.configFile);
+    // A stream that was asked for and cannot be had ends the run at once: a test job
+    // waiting on it would otherwise wait for nothing.
+    EventOutput events;
+    if (!options.eventsFile.isEmpty()) {
+        try {
+            events.open(options.eventsFile);
+        } catch (const PlatformError& e) {
+            ErrorDisplay::writeToStandardError(ErrorDisplay::line(e.message(), e.detail()));
+            return 2;
+        }
+    }
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     // The window and every error box carry it.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
@@ -109,6 +185,10 @@ int runProgram(int argc, char* argv[])
                      [] { QCoreApplication::quit(); });
 
     TForm1 form;
+    if (events.stream) {
+        form.channel1().setEvents(events.stream.get());
+        form.channel2().setEvents(events.stream.get());
+    }
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });
     form.show();

@@ -3,7 +3,7 @@
 // figures side by side.
 //
 // usage: linkbench FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]
-#include "benchpeer.h"
+#include "benchresponder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,58 +27,10 @@
 
 namespace {
 
-using benchpeer::drain;
-using benchpeer::fail;
-using benchpeer::Pty;
-using benchpeer::writeAll;
+using namespace benchpeer;
 
-constexpr char ACK = 0x06;
 constexpr char XON = 0x11;
 constexpr char XOFF = 0x13;
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Child
-{
-    pid_t pid = -1;
-
-    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env)
-    {
-        pid = ::fork();
-        if (pid < 0)
-            fail("fork failed");
-        if (pid == 0) {
-            for (const std::string& pair : env)
-                ::putenv(::strdup(pair.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            std::perror(args[0]);
-            ::_exit(127);
-        }
-    }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    bool running() const
-    {
-        int status = 0;
-        return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
-    }
-};
 
 struct Memory
 {
@@ -99,71 +51,6 @@ Memory memoryOf(pid_t pid)
             m.peakKb = value;
     }
     return m;
-}
-
-// "MSG nnnnn\r\n": what a device on the line would send, ending in CR LF.
-std::string message(long n)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "MSG %05ld\r\n", n % 100000);
-    return text;
-}
-
-// Sends a greeting until the first ACK shows that the responder has opened the line.
-void waitUntilAnswering(int fd, const Child& child)
-{
-    const auto start = Clock::now();
-    while (secondsSince(start) < 120) {
-        if (!child.running())
-            fail("the responder exited during start-up");
-        writeAll(fd, "HELLO\r\n", 7);
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 250) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0 && std::memchr(buf, ACK, size_t(n))) {
-                // Answers to greetings still queued, and start-up work, settle first.
-                drain(fd, 500);
-                return;
-            }
-        }
-    }
-    fail("no ACK from the responder within 120 s");
-}
-
-struct Latency
-{
-    std::vector<double> us;
-    double at(double fraction) const
-    {
-        const size_t i = std::min(us.size() - 1, size_t(fraction * double(us.size())));
-        return us[i];
-    }
-};
-
-// One message, then wait for its ACK, then the next: the time from the write that holds
-// the CR to the read that holds the ACK.
-Latency lockStep(int fd, long count)
-{
-    Latency result;
-    result.us.reserve(size_t(count));
-    for (long i = 0; i < count; ++i) {
-        const std::string msg = message(i);
-        const auto sent = Clock::now();
-        writeAll(fd, msg.data(), msg.size());
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                fail("no ACK within 5 s for message " + std::to_string(i));
-            char buf[64];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0 && std::memchr(buf, ACK, size_t(n)))
-                break;
-        }
-        result.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-    }
-    std::sort(result.us.begin(), result.us.end());
-    return result;
 }
 
 struct Burst
@@ -222,34 +109,6 @@ Burst burst(int fd, long count)
     return result;
 }
 
-std::vector<std::string> tasksOf(pid_t pid)
-{
-    std::vector<std::string> tasks;
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!dir)
-        return tasks;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            tasks.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    return tasks;
-}
-
-// CPU time the process has used so far, all its threads, in nanoseconds: the scheduler's
-// own account, exact where the clock ticks of /proc/PID/stat are 10 ms coarse.
-double cpuNs(pid_t pid)
-{
-    double total = 0;
-    for (const std::string& task : tasksOf(pid)) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + task + "/schedstat");
-        double ns = 0;
-        if (stat >> ns)
-            total += ns;
-    }
-    return total;
-}
-
 // Times the process went to sleep or was put off the CPU, all its threads: each sleep
 // ends in a wakeup.
 long switchesOf(pid_t pid)
@@ -266,15 +125,6 @@ long switchesOf(pid_t pid)
         }
     }
     return total;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Figures

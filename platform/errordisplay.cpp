@@ -39,6 +39,12 @@ void ErrorDisplay::setDefaultOutput(Output output)
         m_output = m_defaultOutput;
 }
 
+void ErrorDisplay::setListener(
+    std::function<void(const QString& text, const ErrorDetail& detail)> listener)
+{
+    m_listener = std::move(listener);
+}
+
 void ErrorDisplay::reset()
 {
     m_output = m_defaultOutput;
@@ -46,6 +52,7 @@ void ErrorDisplay::reset()
     m_showing = false;
     m_onScreen.reset();
     m_waiting.clear();
+    m_listener = nullptr;
 }
 
 QString ErrorDisplay::withFullStop(const QString& message)
@@ -55,13 +62,17 @@ QString ErrorDisplay::withFullStop(const QString& message)
     return message;
 }
 
+QString ErrorDisplay::cause(const ErrorDetail& detail)
+{
+    const QString path = detail.devicePath.isEmpty() ? detail.filePath : detail.devicePath;
+    return path.isEmpty() || detail.reason.isEmpty() ? path + detail.reason
+                                                     : path + QStringLiteral(": ") + detail.reason;
+}
+
 QString ErrorDisplay::line(const QString& text, const ErrorDetail& detail)
 {
     QString out = QStringLiteral("ferrin: ") + text;
-    const QString path = detail.devicePath.isEmpty() ? detail.filePath : detail.devicePath;
-    const QString cause = path.isEmpty() || detail.reason.isEmpty()
-                              ? path + detail.reason
-                              : path + QStringLiteral(": ") + detail.reason;
+    const QString cause = ErrorDisplay::cause(detail);
     if (!cause.isEmpty())
         out += QStringLiteral(" (") + cause + u')';
     return out;
@@ -93,6 +104,8 @@ void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
 {
     const QString text = withFullStop(message);
     m_output.writeLine(line(text, detail));
+    if (m_listener)
+        m_listener(text, detail);
     const ErrorBox next = box(text, detail);
     if (m_onScreen == next || m_waiting.contains(next))
         return;

@@ -63,6 +63,8 @@ public:
     bool boxOnScreen() const { return m_onScreen.has_value(); }
 
     void setOutput(Output output);
+    // Also told of every error, as it is shown (the event stream); none by default.
+    void setListener(std::function<void(const QString& text, const ErrorDetail& detail)> listener);
     // What reset() goes back to, taken at once unless another output is set (a recorder
     // that a test put there before the program started).
     void setDefaultOutput(Output output);
@@ -70,8 +72,10 @@ public:
     void reset();
 
     static QString withFullStop(const QString& message);
-    // "ferrin: " + text + " (" + device or file path + ": " + reason + ")".
+    // "ferrin: " + text + " (" + cause + ")".
     static QString line(const QString& text, const ErrorDetail& detail);
+    // "device or file path: reason", either alone, or empty.
+    static QString cause(const ErrorDetail& detail);
     static ErrorBox box(const QString& text, const ErrorDetail& detail);
     static void writeToStandardError(const QString& line);
 
@@ -82,6 +86,7 @@ private:
 
     Output m_output;
     Output m_defaultOutput;
+    std::function<void(const QString&, const ErrorDetail&)> m_listener;
     bool m_outputIsDefault = true;
     bool m_showing = false;
     bool m_scheduled = false;

@@ -3,6 +3,7 @@
 #include "configdir.h"
 #include "tinifile.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -10,6 +11,16 @@
 namespace {
 
 const QString kFileName = QStringLiteral("ferrin.ini");
+
+// The file given for this run (--config), as an absolute path; empty for the usual one.
+QString g_chosenFile;
+
+// The name the file is handed to TIniFile by: the bare name puts it in the configuration
+// directory and is what its error texts say.
+QString iniName()
+{
+    return g_chosenFile.isEmpty() ? kFileName : g_chosenFile;
+}
 
 const QString kPortsSection = QStringLiteral("Comport Setting");
 const QString kPort1 = QStringLiteral("port1");
@@ -27,6 +38,8 @@ const QString kAnswerSection = QStringLiteral("Answer");
 // The user's file; until it exists, one an older installation left in the Windows directory.
 QString portsReadPath()
 {
+    if (!g_chosenFile.isEmpty())
+        return g_chosenFile;
     const QString legacy = legacyConfigFilePath(kFileName);
     if (legacy.isEmpty() || QFileInfo(configFilePath(kFileName)).isFile() ||
         !QFileInfo(legacy).isFile())
@@ -41,9 +54,14 @@ QString SettingsFile::fileName()
     return kFileName;
 }
 
+void SettingsFile::useFile(const QString& path)
+{
+    g_chosenFile = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
 QString SettingsFile::path()
 {
-    return configFilePath(kFileName);
+    return configFilePath(iniName());
 }
 
 bool SettingsFile::exists()
@@ -66,7 +84,7 @@ PortSettings SettingsFile::loadPorts()
 
 void SettingsFile::savePorts(const PortSettings& settings)
 {
-    TIniFile ini(kFileName);
+    TIniFile ini(iniName());
     ini.WriteInteger(kPortsSection, kPort1, settings.port1);
     ini.WriteInteger(kPortsSection, kPort2, settings.port2);
     ini.WriteInteger(kPortsSection, kBaud1, settings.baud1);
@@ -75,7 +93,7 @@ void SettingsFile::savePorts(const PortSettings& settings)
 
 QString SettingsFile::devicePath(const QString& comName, const QString& fallback)
 {
-    const QString path = TIniFile(kFileName).ReadPath(kDevicesSection, comName, fallback);
+    const QString path = TIniFile(iniName()).ReadPath(kDevicesSection, comName, fallback);
     // An empty entry is no entry: every COM port has a device to try.
     return path.isEmpty() ? fallback : path;
 }
@@ -87,12 +105,19 @@ QString SettingsFile::devicePathEntry(const QString& comName)
 
 QString SettingsFile::eventLogFile()
 {
-    return TIniFile(kFileName).ReadPath(kEventLogSection, kEventLogFile, QString());
+    const QString file = TIniFile(iniName()).ReadPath(kEventLogSection, kEventLogFile, QString());
+    if (file.isEmpty() || QDir::isAbsolutePath(file))
+        return file;
+    // A chosen file carries its own folder with it, so two runs side by side keep apart.
+    // The usual file puts a bare name beside itself and leaves a relative path as it is.
+    if (!g_chosenFile.isEmpty())
+        return QFileInfo(g_chosenFile).dir().filePath(file);
+    return configFilePath(file);
 }
 
 AnswerRules SettingsFile::loadAnswerRules(int port)
 {
-    const TIniFile ini(kFileName);
+    const TIniFile ini(iniName());
     // "NAK every 1", "Delay 2": the rule's name, then the port's number.
     const auto read = [&](const QString& rule) {
         const QString key = rule + QLatin1Char(' ') + QString::number(port);

@@ -29,9 +29,13 @@ struct AnswerRules
 // written. Every call goes to the file afresh; nothing is cached.
 namespace SettingsFile {
 
-// The file's name, and where it is: in the configuration directory.
+// The file's name, and where it is: in the configuration directory unless this run was
+// given a file of its own.
 QString fileName();
 QString path();
+// This run reads and saves `path` instead (--config); an empty path goes back to the usual
+// file. A relative path is taken from the working directory at this call.
+void useFile(const QString& path);
 // Whether start-up should load the port settings.
 bool exists();
 
@@ -48,7 +52,10 @@ QString devicePath(const QString& comName, const QString& fallback);
 // Where the operator sets it, for a hint: "the [Devices] entry COM3= of /home/me/...".
 QString devicePathEntry(const QString& comName);
 
-// The file every log line also goes to; empty when none is set.
+// The file every log line also goes to; empty when none is set. A relative path is taken
+// from the folder of a file given with useFile(); for the usual file a bare name lies beside
+// it in the configuration directory and a path with folders is left relative (to the
+// working directory).
 QString eventLogFile();
 
 // The answer rules of Port 1 or Port 2; a negative number is off, like 0.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
-# pyserial responder, the event window's cost per line, and very long messages. Prints
-# Markdown tables for the README; progress goes to stderr. Takes two to four minutes.
+# pyserial responder, what the --events stream costs the ACK path, the event window's cost
+# per line, and very long messages. Prints Markdown tables for the README; progress goes to
+# stderr. Takes three to five minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3.
@@ -15,6 +16,8 @@ echo
 build/bench/ferrin_linkbench build/ferrin build/bench/ferrin_responder bench/responder.py
 echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the link runs."
+echo
+build/bench/ferrin_eventsbench build/ferrin
 echo
 QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
 echo

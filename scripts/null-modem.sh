@@ -2,25 +2,79 @@
 # Starts two virtual null-modem cables with socat and maps COM1 and COM2 onto them.
 #   program side: /tmp/ferrin/com1, /tmp/ferrin/com2
 #   peer side:    /tmp/ferrin/peer1, /tmp/ferrin/peer2
-# Stop them with: kill $(cat /tmp/ferrin/socat.pids)
+# Safe to run again: cables that are up are left as they are (a running program keeps its
+# ports); a cable that is down is started afresh with its partner.
+#   scripts/null-modem.sh stop    ends the cables
+# FERRIN_CABLES names another folder than /tmp/ferrin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+dir=${FERRIN_CABLES:-/tmp/ferrin}
+
+cable() { echo "socat pty,raw,echo=0,link=$dir/com$1 pty,raw,echo=0,link=$dir/peer$1"; }
+
+# The processes that are this folder's cable n, found by their exact command line, so that
+# nothing else is ever stopped and cables an older run left behind are found too.
+cable_pids() {
+    local want pid
+    want=$(cable "$1")
+    for pid in $(pgrep -x socat || true); do
+        [ "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)" = "$want " ] && echo "$pid"
+    done
+    return 0
+}
+
+stop_cables() {
+    local pids
+    pids=$( (cable_pids 1; cable_pids 2) | sort -u)
+    [ -z "$pids" ] && return 0
+    kill $pids 2>/dev/null || true
+    # Each socat removes its links as it goes: wait, so that new links made after this are
+    # not removed by an old cable on its way out.
+    local pid tries
+    for pid in $pids; do
+        for tries in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+    done
+}
+
+if [ "${1:-}" = stop ]; then
+    stop_cables
+    rm -f "$dir/socat.pids"
+    echo "Cables stopped"
+    exit 0
+fi
+[ $# -eq 0 ] || { echo "usage: $0 [stop]" >&2; exit 2; }
+
 scripts/setup.sh socat
-mkdir -p /tmp/ferrin
-: > /tmp/ferrin/socat.pids
+mkdir -p "$dir"
+up=0
 for n in 1 2; do
-    socat pty,raw,echo=0,link=/tmp/ferrin/com$n pty,raw,echo=0,link=/tmp/ferrin/peer$n &
-    echo $! >> /tmp/ferrin/socat.pids
+    count=$(cable_pids $n | wc -l)
+    [ "$count" -eq 1 ] && [ -e "$dir/com$n" ] && [ -e "$dir/peer$n" ] && up=$((up + 1))
 done
-sleep 0.5
+if [ "$up" -eq 2 ]; then
+    echo "Cables are up: $dir/com1 - $dir/peer1, $dir/com2 - $dir/peer2"
+else
+    stop_cables
+    : > "$dir/socat.pids"
+    for n in 1 2; do
+        socat "pty,raw,echo=0,link=$dir/com$n" "pty,raw,echo=0,link=$dir/peer$n" \
+            </dev/null >/dev/null 2>&1 &
+        echo $! >> "$dir/socat.pids"
+    done
+    timeout 5 sh -c "until [ -e '$dir/peer1' ] && [ -e '$dir/peer2' ]; do sleep 0.05; done"
+fi
 
 config="${XDG_CONFIG_HOME:-$HOME/.config}"
 ini="$config/ferrin.ini"
 mkdir -p "$config"
 if [ -f "$ini" ] && grep -qi '^\s*\[devices\]' "$ini"; then
-    echo "$ini already has a [Devices] section; make COM1 and COM2 point at /tmp/ferrin/com1 and com2."
+    echo "$ini already has a [Devices] section; make COM1 and COM2 point at $dir/com1 and com2."
 else
-    printf '[Devices]\nCOM1=/tmp/ferrin/com1\nCOM2=/tmp/ferrin/com2\n' >> "$ini"
+    printf '[Devices]\nCOM1=%s/com1\nCOM2=%s/com2\n' "$dir" "$dir" >> "$ini"
     echo "Mapped COM1 and COM2 in $ini"
 fi
-echo "Peers: /tmp/ferrin/peer1 (Port 1 on COM1), /tmp/ferrin/peer2 (Port 2 on COM2)"
+echo "Peers: $dir/peer1 (Port 1 on COM1), $dir/peer2 (Port 2 on COM2)"
+echo "Stop them with: scripts/null-modem.sh stop"

@@ -5,7 +5,9 @@ with its settings in a temporary XDG_CONFIG_HOME. FERRIN names the program to ru
     FERRIN=build/ferrin tests/program_test.py [TestCase ...]
 """
 import glob
+import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -46,19 +48,26 @@ def lock_files(path):
 class Program:
     """One run of the program with its own settings directory."""
 
-    def __init__(self, ini, env=None, user=None, stderr=subprocess.PIPE, closed_streams=False,
-                 ini_mode=None):
+    def __init__(self, ini, env=None, user=None, args=(), settings_file=None,
+                 stderr=subprocess.PIPE, closed_streams=False, ini_mode=None):
+        """settings_file: a path under the settings directory to give with --config instead
+        of the usual ferrin.ini."""
         self.config = tempfile.TemporaryDirectory()
         os.chmod(self.config.name, 0o755)
-        self.ini = os.path.join(self.config.name, "ferrin.ini")
+        self.ini = os.path.join(self.config.name, settings_file or "ferrin.ini")
+        os.makedirs(os.path.dirname(self.ini), exist_ok=True)
         with open(self.ini, "w") as f:
             f.write(ini)
         if ini_mode is not None:
             os.chmod(self.ini, ini_mode)
-        self.log = os.path.join(self.config.name, "events.log")
+        self.log = os.path.join(os.path.dirname(self.ini), "events.log")
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config.name)
         environment.update(env or {})
-        command = [FERRIN]
+        # None in env takes a variable away.
+        environment = {k: v for k, v in environment.items() if v is not None}
+        command = [FERRIN] + list(args)
+        if settings_file:
+            command += ["--config", self.ini]
         if user is not None:
             os.chown(self.config.name, user, user)
             runtime = os.path.join(self.config.name, "runtime")
@@ -112,10 +121,13 @@ class Program:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
+        self.process_stdout = b""
         for stream in (self.process.stdout, self.process.stderr):
             if stream is not None:
                 if stream is self.process.stderr:
                     self.stderr += stream.read()
+                else:
+                    self.process_stdout = stream.read()
                 stream.close()
         return status
 
@@ -220,15 +232,231 @@ class CommandLine(unittest.TestCase):
                                       text=True, timeout=30)
                 self.assertNotEqual(done.returncode, 0, option)
                 self.assertIn("No space left on device", done.stderr)
+    def test_help_names_the_options(self):
+        done = self.run_ferrin("--help")
+        for option in ("-c, --config <file>", "--events <file>", "-platform offscreen"):
+            self.assertIn(option, done.stdout)
+
+    def test_qt_options_reach_qt(self):
+        for args in (["-platform", "offscreen", "--version"], ["--platform", "offscreen", "-v"],
+                     ["-style=fusion", "-reverse", "--version"]):
+            done = self.run_ferrin(*args)
+            self.assertEqual((done.returncode, done.stderr), (0, ""), args)
+            self.assertRegex(done.stdout, r"^ferrin \d+\.\d+\n$")
+        # Without any display: -platform offscreen is all the program needs, and the window
+        # takes -style and -geometry.
+        master, slave, path = raw_pty()
+        no_display = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}
+        program = Program(settings(path), env=no_display,
+                          args=["-platform", "offscreen", "-style", "fusion",
+                                "-geometry", "338x453+20+30", "-qwindowtitle", "bench"])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(master, b"HELLO\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            self.assertEqual(program.stop(), 0, program.stderr.decode())
+            self.assertEqual(program.error_lines(1, timeout=0), [])
+        finally:
+            program.close()
+            os.close(master)
+            os.close(slave)
 
     def test_unknown_option(self):
-        for args in (["--bogus"], ["--help", "extra"]):
+        for args in (["--bogus"], ["--help", "extra"], ["-platform"], ["-p", "offscreen"],
+                     ["--config"]):
             done = self.run_ferrin(*args)
             self.assertEqual(done.returncode, 2, args)
             self.assertEqual(done.stdout, "")
             first, usage = done.stderr.split("\n", 1)
             self.assertTrue(first.startswith("ferrin: "), first)
             self.assertTrue(usage.startswith("Usage: ferrin [options]\n"), usage)
+
+
+class Config(unittest.TestCase):
+    """--config: each run its own settings file, side by side; a relative log file lands in
+    that file's folder, and the usual file is neither read nor written."""
+
+    def test_two_instances_side_by_side(self):
+        ptys = [raw_pty(), raw_pty()]
+        programs = []
+        try:
+            for n, (_, _, path) in enumerate(ptys, 1):
+                program = Program(settings(path), settings_file="bench%d/ferrin-%d.ini" % (n, n))
+                # The usual file points COM1 at nothing: read, it would fail to open.
+                with open(os.path.join(program.config.name, "ferrin.ini"), "w") as f:
+                    f.write("[Devices]\nCOM1=/dev/no-such-tty\n")
+                programs.append(program)
+            for program in programs:
+                program.wait_for_log("Port 1, Comm 1 Opened")
+            for n, (master, _, _) in enumerate(ptys, 1):
+                os.write(master, b"UNIT%d\r" % n)
+                self.assertEqual(read_for(master, 1), b"\x06")
+            for n, program in enumerate(programs, 1):
+                program.wait_for_log("Port 1, Message acknowledged")
+                self.assertEqual(program.stop(), 0)
+                self.assertEqual(program.error_lines(1, timeout=0), [])
+                self.assertEqual(program.log_text().splitlines(), [
+                    "Port 1, Comm 1 Opened", "UNIT%d" % n, "Port 1, Message acknowledged"])
+                # Nothing landed beside the usual file, and it was left alone.
+                self.assertEqual(sorted(os.listdir(program.config.name)),
+                                 ["bench%d" % n, "ferrin.ini"])
+        finally:
+            for program in programs:
+                program.close()
+            for master, slave, _ in ptys:
+                os.close(master)
+                os.close(slave)
+
+
+class EventFile:
+    """The --events stream read back as it grows: one JSON object per line."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def events(self):
+        try:
+            with open(self.path, "rb") as f:
+                text = f.read().decode("utf-8")
+        except FileNotFoundError:
+            return []
+        # Only whole lines count: the last may still be on its way.
+        return [json.loads(line) for line in text.split("\n")[:-1]]
+
+    def wait_for(self, count=1, timeout=10.0, **fields):
+        """The events so far, once `count` of them have all the given fields."""
+        deadline = time.monotonic() + timeout
+        while True:
+            events = self.events()
+            if len([e for e in events if all(e.get(k) == v for k, v in fields.items())]) >= count:
+                return events
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r in %r" % (fields, events))
+            time.sleep(0.02)
+
+
+class Events(unittest.TestCase):
+    """--events: every event of both ports as a line of JSON, read back field by field."""
+
+    TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00$")
+
+    def strip(self, events):
+        """The events without their time, each time checked and never going back."""
+        times = [e.pop("time") for e in events]
+        for t in times:
+            self.assertRegex(t, self.TIME)
+        self.assertEqual(times, sorted(times))
+        return events
+
+    def test_both_ports_field_by_field(self):
+        ptys = [raw_pty(), raw_pty()]
+        (m1, _, p1), (m2, _, p2) = ptys
+        ini = settings(p1, p2, port2=2).replace("File=events.log", "File=/nonexistent/x.log")
+        ini += "[Answer]\nNAK every 1=2\n"
+        program = None
+        folder = tempfile.TemporaryDirectory()
+        try:
+            stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+            program = Program(ini, args=["--events", stream.path])
+            stream.wait_for(event="opened", port=2)
+            os.write(m1, b"HELLO\r\n")
+            self.assertEqual(read_for(m1, 1), b"\x06")
+            os.write(m1, b"AGAIN\r")
+            self.assertEqual(read_for(m1, 1), b"\x15")
+            os.write(m1, b"\x06\x15")
+            stream.wait_for(event="nak_received")
+            os.write(m2, "Grüße\r".encode() + b"caf\xe9\x1b\r" + b"S")
+            self.assertEqual(read_for(m2, 2), b"\x06\x06")
+            stream.wait_for(event="poll_received")
+            self.assertEqual(program.stop(), 0)
+            events = self.strip(stream.events())
+            log_error = events.pop(0)
+            self.assertEqual(log_error["event"], "error")
+            self.assertIsNone(log_error["port"])
+            self.assertEqual(log_error["error"], "Cannot open event log file /nonexistent/x.log: "
+                                                 "No such file or directory.")
+            self.assertEqual(events, [
+                {"event": "opened", "port": 1, "com": 1},
+                {"event": "opened", "port": 2, "com": 2},
+                {"event": "message", "port": 1, "text": "HELLO"},
+                {"event": "answer_sent", "port": 1, "answer": "ACK"},
+                {"event": "message", "port": 1, "text": "AGAIN"},
+                {"event": "answer_sent", "port": 1, "answer": "NAK"},
+                {"event": "ack_received", "port": 1},
+                {"event": "nak_received", "port": 1},
+                {"event": "message", "port": 2, "text": "Grüße"},
+                {"event": "answer_sent", "port": 2, "answer": "ACK"},
+                {"event": "message", "port": 2, "text": "caf\u00e9\u001b", "hex": "636166e91b"},
+                {"event": "answer_sent", "port": 2, "answer": "ACK"},
+                {"event": "poll_received", "port": 2},
+            ])
+        finally:
+            if program:
+                program.close()
+            folder.cleanup()
+            for master, slave, _ in ptys:
+                os.close(master)
+                os.close(slave)
+
+    def test_lost_and_back(self):
+        folder = tempfile.TemporaryDirectory()
+        com, peer = os.path.join(folder.name, "com"), os.path.join(folder.name, "peer")
+
+        def cable():
+            process = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + com,
+                                        "pty,raw,echo=0,link=" + peer])
+            deadline = time.monotonic() + 10
+            while not os.path.exists(peer) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            return process
+
+        socat = cable()
+        stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        program = Program(settings(com), args=["--events", stream.path])
+        try:
+            stream.wait_for(event="opened")
+            socat.terminate()
+            socat.wait()
+            stream.wait_for(event="lost")
+            socat = cable()
+            stream.wait_for(event="back")
+            self.assertEqual(program.stop(), 0)
+            events = [e for e in self.strip(stream.events()) if e["event"] != "error"]
+            for e in events:
+                self.assertEqual((e["port"], e["com"]), (1, 1), e)
+            names = [e["event"] for e in events]
+            self.assertEqual(names[0], "opened")
+            self.assertLess(names.index("lost"), names.index("back"))
+        finally:
+            program.close()
+            socat.terminate()
+            socat.wait()
+            folder.cleanup()
+
+    def test_standard_output(self):
+        master, slave, path = raw_pty()
+        program = Program(settings(path), args=["--events", "-"])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(master, b"HELLO\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            program.wait_for_log("Port 1, Message acknowledged")
+            self.assertEqual(program.stop(), 0)
+            events = [json.loads(l) for l in program.process_stdout.decode().splitlines()]
+            self.assertEqual([e["event"] for e in events],
+                             ["opened", "message", "answer_sent"])
+        finally:
+            program.close()
+            os.close(master)
+            os.close(slave)
+
+    def test_unwritable_stream_ends_the_run(self):
+        done = subprocess.run([FERRIN, "-platform", "offscreen", "--events", "/nonexistent/e.jsonl"],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.splitlines()[-1],
+                         "ferrin: Cannot open event stream /nonexistent/e.jsonl: "
+                         "No such file or directory")
 
 
 class StopSignals(unittest.TestCase):

@@ -30,7 +30,7 @@ TempConfig::~TempConfig()
 
 QString TempConfig::iniPath() const
 {
-    return m_dir.filePath(QFileInfo(SettingsFile::path()).fileName());
+    return m_dir.filePath(SettingsFile::fileName());
 }
 
 void TempConfig::writeIni(const QByteArray& text) const

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QSocketNotifier;
+
+// Lines for a machine reader (a file, a pipe, standard output), written without ever
+// holding up the caller: what a slow reader has not taken yet waits in a bounded backlog,
+// past the bound whole lines are dropped, counted, and reported once.
+class LineWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What may wait for a slow reader before lines are dropped.
+    static constexpr qint64 backlogLimit = 1024 * 1024;
+
+    explicit LineWriter(QObject* parent = nullptr);
+    ~LineWriter() override;
+
+    // "-" is standard output; any other path is emptied, or made. Waits for a reader when
+    // the path is a named pipe. Raises PlatformError when it cannot be opened.
+    void open(const QString& path);
+    const QString& path() const { return m_path; }
+
+    // One or more whole lines, each with its line end, kept together.
+    void write(const QByteArray& line);
+    // After lines were dropped, the next line that can go out is made by this from the count.
+    void setDroppedLine(std::function<QByteArray(qint64 dropped)> makeLine);
+    // How many lines were dropped since the last said.
+    qint64 dropped() const { return m_dropped; }
+
+private:
+    void writeBacklog();
+    void drop(qint64 lines);
+    void fail(int error);
+
+    int m_handle = -1;
+    QString m_path;
+    QByteArray m_backlog;
+    qint64 m_dropped = 0;
+    bool m_dropReported = false;
+    std::function<QByteArray(qint64)> m_droppedLine;
+    QSocketNotifier* m_room = nullptr;
+};
+
+// What LineWriter asks of the system.
+namespace LineWriterIo {
+// A handle for writing without waiting; -1 with the system's reason.
+int open(const QString& path, QString& reason);
+void close(int handle);
+// Bytes written; 0 when the reader takes nothing now; -1 with the error code.
+qint64 writeSome(int handle, const QByteArray& bytes, int& error);
+// Whether the event loop can be told when the handle takes more (a pipe, a terminal).
+bool canWaitForRoom(int handle);
+QString reason(int error);
+} // namespace LineWriterIo

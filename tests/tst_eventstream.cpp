@@ -1,0 +1,213 @@
+// Each link event as its line of JSON: the field names and values a test job reads back.
+#include "eventstream.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+const QDateTime kWhen(QDate(2026, 12, 15), QTime(16, 5, 3, 123), Qt::OffsetFromUTC, 3600);
+
+LinkEvent eventOf(LinkEvent::Kind kind, int port)
+{
+    LinkEvent e{};
+    e.kind = kind;
+    e.port = port;
+    return e;
+}
+
+LinkEvent message(const QByteArray& bytes)
+{
+    LinkEvent e = eventOf(LinkEvent::Kind::MessageReceived, 1);
+    e.bytes = bytes;
+    return e;
+}
+
+LinkEvent withAnswer(LinkEvent::Kind kind, const QByteArray& answer)
+{
+    LinkEvent e = eventOf(kind, 2);
+    e.answer = answer;
+    return e;
+}
+
+LinkEvent withCom(LinkEvent::Kind kind, int com)
+{
+    LinkEvent e = eventOf(kind, 1);
+    e.com = com;
+    return e;
+}
+
+LinkEvent error(const QString& text, const QString& cause)
+{
+    LinkEvent e = eventOf(LinkEvent::Kind::Error, 0);
+    e.text = text;
+    e.cause = cause;
+    return e;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(LinkEvent)
+
+class TestEventStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void line_data();
+    void line();
+    void timeText_data();
+    void timeText();
+    void droppedLine();
+    void recordWaitsForTheEventLoop();
+};
+
+void TestEventStream::line_data()
+{
+    using Kind = LinkEvent::Kind;
+    QTest::addColumn<LinkEvent>("event");
+    QTest::addColumn<QByteArray>("fields");
+    auto bareLine = [](const char* name) {
+        return QByteArray(R"({"event":")") + name +
+               R"(","port":2,"time":"2026-12-15T16:05:03.123+01:00"})" + "\n";
+    };
+    // Keys come in alphabetical order: that is how the JSON writer puts them.
+    QTest::newRow("plain text") << message("HELLO")
+                                << QByteArray(R"({"event":"message","port":1,"text":"HELLO",)"
+                                              R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                              "\n");
+    QTest::newRow("UTF-8 text") << message("Gr\xc3\xbc\xc3\x9f"
+                                           "e")
+                                << QByteArray(R"({"event":"message","port":1,"text":"Grüße",)"
+                                              R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                              "\n");
+    QTest::newRow("control bytes get hex")
+        << message(QByteArray("A\x1b\x00"
+                              "B",
+                              4))
+        << QByteArray(R"({"event":"message","hex":"411b0042","port":1,"text":"A\u001b\u0000B",)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    QTest::newRow("not UTF-8: Latin-1 text and hex")
+        << message("caf\xe9")
+        << QByteArray(R"({"event":"message","hex":"636166e9","port":1,"text":"café",)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    QTest::newRow("empty message") << message("")
+                                   << QByteArray(R"({"event":"message","port":1,"text":"",)"
+                                                 R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                                 "\n");
+    QTest::newRow("answer sent") << withAnswer(Kind::AnswerSent, "ACK")
+                                 << QByteArray(R"({"answer":"ACK","event":"answer_sent","port":2,)"
+                                               R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                               "\n");
+    QTest::newRow("answer waiting")
+        << withAnswer(Kind::AnswerWaiting, "NAK")
+        << QByteArray(R"({"answer":"NAK","event":"answer_waiting","port":2,)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    QTest::newRow("answer not sent")
+        << withAnswer(Kind::AnswerNotSent, "ACK")
+        << QByteArray(R"({"answer":"ACK","event":"answer_not_sent","port":2,)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    QTest::newRow("opened") << withCom(Kind::Opened, 3)
+                            << QByteArray(R"({"com":3,"event":"opened","port":1,)"
+                                          R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                          "\n");
+    QTest::newRow("back") << withCom(Kind::Back, 4)
+                          << QByteArray(R"({"com":4,"event":"back","port":1,)"
+                                        R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                        "\n");
+    QTest::newRow("error of no port, with its cause")
+        << error("Can't open device COM1.", "/dev/ttyUSB0: Permission denied")
+        << QByteArray(R"({"cause":"/dev/ttyUSB0: Permission denied","error":"Can't open device )"
+                      R"(COM1.","event":"error","port":null,)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    QTest::newRow("error without a cause")
+        << error("Unable to write to ferrin.ini.", QString())
+        << QByteArray(R"({"error":"Unable to write to ferrin.ini.","event":"error","port":null,)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    const struct
+    {
+        Kind kind;
+        const char* name;
+    } bare[] = {
+        {Kind::NotAnswered, "not_answered"},  {Kind::PeerAck, "ack_received"},
+        {Kind::PeerNak, "nak_received"},      {Kind::PeerPoll, "poll_received"},
+        {Kind::PollSent, "poll_sent"},        {Kind::PollWaiting, "poll_waiting"},
+        {Kind::PollNotSent, "poll_not_sent"}, {Kind::CountdownExpired, "expired"},
+    };
+    for (const auto& row : bare)
+        QTest::newRow(row.name) << eventOf(row.kind, 2) << bareLine(row.name);
+}
+
+void TestEventStream::line()
+{
+    QFETCH(LinkEvent, event);
+    QFETCH(QByteArray, fields);
+    QCOMPARE(EventStream::line(event, kWhen), fields);
+}
+
+void TestEventStream::timeText_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTC") << 0 << "2026-12-15T16:05:03.123+00:00";
+    QTest::newRow("east, half hours") << 19800 << "2026-12-15T16:05:03.123+05:30";
+    QTest::newRow("west") << -12600 << "2026-12-15T16:05:03.123-03:30";
+}
+
+void TestEventStream::timeText()
+{
+    QFETCH(int, offset);
+    QFETCH(QString, text);
+    const QDateTime when(QDate(2026, 12, 15), QTime(16, 5, 3, 123), Qt::OffsetFromUTC, offset);
+    QCOMPARE(EventStream::timeText(when), text);
+}
+
+void TestEventStream::droppedLine()
+{
+    QCOMPARE(EventStream::droppedLine(42, kWhen),
+             QByteArray(R"({"count":42,"event":"dropped","port":null,)"
+                        R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                        "\n"));
+}
+
+// An answer never waits for its event's line: the lines of a turn of the event loop are made
+// after it and written in one piece, stamped with the time each event was recorded.
+void TestEventStream::recordWaitsForTheEventLoop()
+{
+    QList<QByteArray> writes;
+    {
+        EventStream stream([&](const QByteArray& lines) { writes.append(lines); });
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        stream.record(message("ONE"));
+        stream.record(eventOf(LinkEvent::Kind::PeerAck, 2));
+        QVERIFY(writes.isEmpty());
+        QTRY_COMPARE(writes.size(), 1);
+        const QList<QByteArray> lines = writes.first().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.last().isEmpty());
+        for (const QByteArray& line : lines.first(2)) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            const QDateTime when =
+                QDateTime::fromString(object.value("time").toString(), Qt::ISODateWithMs);
+            QVERIFY2(when.isValid(), line.constData());
+            QVERIFY(when.toMSecsSinceEpoch() >= before);
+            QVERIFY(when.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch());
+        }
+        QVERIFY(lines.at(0).contains(R"("event":"message")"));
+        QVERIFY(lines.at(1).contains(R"("event":"ack_received")"));
+        // What is still waiting when the stream ends is written all the same.
+        stream.record(eventOf(LinkEvent::Kind::Closed, 1));
+    }
+    QCOMPARE(writes.size(), 2);
+    QVERIFY(writes.last().contains(R"("event":"closed")"));
+}
+
+QTEST_GUILESS_MAIN(TestEventStream)
+#include "tst_eventstream.moc"
