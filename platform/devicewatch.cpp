@@ -1,19 +1,11 @@
 #include "devicewatch.h"
 
 #include "errordisplay.h"
-
-#include <QFileInfo>
-
-#include <cstdio>
+#include "serialline.h"
 
 namespace {
 
 constexpr int kCheckIntervalMs = 1000;
-
-void writeToStandardError(const QString& line)
-{
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-}
 
 } // namespace
 
@@ -43,18 +35,22 @@ void DeviceWatch::stop()
 
 void DeviceWatch::failed(const QString& text, const QString& reason)
 {
-    // The same form as every other error line.
-    const QString line =
-        ErrorDisplay::line(ErrorDisplay::withFullStop(text), {m_path, reason, QString()});
+    const ErrorDetail detail{m_path, reason, QString()};
+    const QString line = ErrorDisplay::line(ErrorDisplay::withFullStop(text), detail);
     if (line == m_lastFailure)
         return;
     m_lastFailure = line;
-    writeToStandardError(line);
+    ErrorDisplay::instance().showLine(text, detail);
+}
+
+void DeviceWatch::reported(const QString& text, const QString& reason)
+{
+    m_lastFailure =
+        ErrorDisplay::line(ErrorDisplay::withFullStop(text), {m_path, reason, QString()});
 }
 
 void DeviceWatch::check()
 {
-    // Follows links: a socat or by-id link left pointing at nothing is not back.
-    if (QFileInfo::exists(m_path))
+    if (SerialLine::present(m_path))
         emit back();
 }

@@ -20,9 +20,12 @@ public:
     void watch(const QString& path);
     void stop();
 
-    // An open of the device that is back failed. Goes to standard error unless it is the
+    // An open of the device that is back failed. One line through the error display (no
+    // box: the operator has been told of the device already) unless it is the
     // failure written last: an unattended run sees each new trouble once, not a stream.
     void failed(const QString& text, const QString& reason);
+    // The operator has just been shown this failure: a check that fails alike says nothing.
+    void reported(const QString& text, const QString& reason);
 
 signals:
     // Raised at every check that finds the path there; the owner tries to open it.

@@ -12,6 +12,7 @@ ErrorDisplay::Output defaultOutput()
         ErrorDisplay::writeToStandardError,
         [](const ErrorBox&) {},
         [](const ErrorBox&) { ErrorDisplay::instance().boxClosed(); },
+        [](const ErrorBox&) {},
     };
 }
 

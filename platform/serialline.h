@@ -38,6 +38,8 @@ public:
         QString text;
         // The device went away (unplugged, hung up): every later call would fail too.
         bool deviceGone = false;
+        // Seen while writing what waited for the peer (failed() only); else while reading.
+        bool writing = false;
 
         explicit operator bool() const { return code != 0; }
     };

@@ -1,85 +1,87 @@
 #include "tvacomm.h"
 
 #include "devicemap.h"
+#include "errordisplay.h"
 #include "guard.h"
 #include "platformerror.h"
 #include "settingsfile.h"
 
-#include <QDeadlineTimer>
-#include <QFileInfo>
+#include <QMetaObject>
 
 #include <climits>
 
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace {
 
-constexpr int kInputBufferSize = 4096;
-constexpr int kWriteTimeoutMs = 1000;
-
-// The failures the serial component raises, each filled with the system's error code and
-// its text by systemErrorText().
-constexpr char kSetupError[] = "Error writing dcb (%1), %2";
+// The texts the operator knows. A pattern's %1 takes the system's code, %2 its words.
+constexpr char kPortOpen[] = "Can't perform this operation while port is open";
+constexpr char kInvalidPort[] = "Invalid port number (COM%1)";
+constexpr char kCantOpen[] = "Can't open device COM%1";
+constexpr char kLineSettingsError[] = "Error writing dcb (%1), %2";
+constexpr char kBuffersError[] = "Error initializing buffers (%1), %2";
+constexpr char kTimeoutsError[] = "Error setting timeouts (%1), %2";
+constexpr char kEventMaskError[] = " Error setting EventMask (%1), %2";
 constexpr char kReadError[] = "Read error (%1), %2";
 constexpr char kWriteError[] = "Write error (%1), %2";
 
-QString osText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 // "Read error (5), Input/output error".
-QString systemErrorText(const char* pattern, int code)
+QString systemText(const char* pattern, const SerialLine::Error& error)
 {
-    return QString::fromLatin1(pattern).arg(code).arg(osText(code));
+    return QString::fromLatin1(pattern).arg(error.code).arg(error.text);
 }
 
-PlatformError setupError(int code)
+const char* setUpPattern(SerialLine::Step step)
 {
-    return PlatformError(systemErrorText(kSetupError, code));
+    switch (step) {
+    case SerialLine::Step::LineSettings:
+        return kLineSettingsError;
+    case SerialLine::Step::Buffers:
+        return kBuffersError;
+    case SerialLine::Step::Timeouts:
+        return kTimeoutsError;
+    case SerialLine::Step::EventMask:
+        return kEventMaskError;
+    }
+    return kLineSettingsError;
 }
 
-// A hung-up tty reads as end of file and writes fail with EIO; an unplugged adapter
-// gives ENODEV or ENXIO.
-bool deviceGone(int code)
-{
-    return code == EIO || code == ENODEV || code == ENXIO;
-}
+const QString kLostHint =
+    QStringLiteral("ferrin waits for the device to come back and opens the port again by itself.");
+const QString kWaitHint =
+    QStringLiteral("ferrin waits for the device and opens the port by itself when it can.");
 
-// Why a device would not open, with what the operator can do about it.
-ErrorDetail openFailure(const QString& comName, const QString& path, int code)
+// The failures a device can get over by itself: it is plugged in, let go, given rights.
+bool waitedFor(SerialLine::OpenFailure failure)
 {
-    ErrorDetail detail{path, osText(code), QString()};
-    if (code == ENOENT)
-        detail.hint = QStringLiteral("%1 means %2, which is not there. Name its device in %3.")
-                          .arg(comName, path, SettingsFile::devicePathEntry(comName));
-    else if (code == EACCES)
-        detail.hint = QStringLiteral("Serial ports belong to the dialout group: add your user "
-                                     "to it (sudo usermod -aG dialout $USER), then log in again.");
-    else if (code == EBUSY)
-        detail.hint = QStringLiteral("Another program holds the port. Close it, then press "
-                                     "Re-start.");
-    return detail;
+    return failure == SerialLine::OpenFailure::NotFound ||
+           failure == SerialLine::OpenFailure::Busy ||
+           failure == SerialLine::OpenFailure::NotPermitted;
 }
 
 } // namespace
 
 TVaComm::TVaComm(QObject* owner) : QObject(owner)
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &TVaComm::onReadyRead);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &TVaComm::onError);
+    bindGuarded(&m_line, &SerialLine::readyRead, this, [this] { deliver(); });
+    bindGuarded(&m_line, &SerialLine::bytesWritten, this, [this](qint64 n) { onWritten(n); });
+    bindGuarded(&m_line, &SerialLine::failed, this, [this](const SerialLine::Error& error) {
+        if (Active())
+            fail(error.writing ? kWriteError : kReadError, error);
+    });
     bindGuarded(&m_watch, &DeviceWatch::back, this, [this] { reopen(); });
 }
 
 TVaComm::~TVaComm()
 {
-    m_destroying = true;
-    if (m_port.isOpen())
-        m_port.close();
+    // What waits for output may belong to owners already gone: it is not called.
+    m_pending.clear();
+    m_line.close();
+}
+
+void TVaComm::setPortNum(int portNum)
+{
+    if (Active())
+        throw PlatformError(QString::fromLatin1(kPortOpen));
+    m_portNum = portNum;
 }
 
 void TVaComm::setBaudrate(int baudrate)
@@ -87,100 +89,111 @@ void TVaComm::setBaudrate(int baudrate)
     if (baudrate == m_baudrate)
         return;
     m_baudrate = baudrate;
-    if (!m_port.isOpen())
+    applySettings();
+}
+
+void TVaComm::setFlowControl(TFlowControl flow)
+{
+    m_flowControl = flow;
+    applySettings();
+}
+
+void TVaComm::applySettings()
+{
+    if (!Active())
         return;
-    errno = 0;
-    if (!m_port.setBaudRate(baudrate))
-        throw setupError(errno ? errno : EINVAL);
-    applyTerminalFlags();
+    if (const SerialLine::Error error = m_line.apply(settings()))
+        throw PlatformError(systemText(kLineSettingsError, error),
+                            {m_openedPath, error.text, QString()});
+}
+
+SerialLine::Settings TVaComm::settings() const
+{
+    SerialLine::Settings out;
+    out.baudrate = m_baudrate;
+    out.flow = m_flowControl == fcXonXoff  ? SerialLine::Flow::XonXoff
+               : m_flowControl == fcRtsCts ? SerialLine::Flow::RtsCts
+                                           : SerialLine::Flow::None;
+    return out;
+}
+
+QString TVaComm::comName() const
+{
+    QString name = m_deviceName;
+    return name.replace(QStringLiteral("%d"), QString::number(m_portNum));
+}
+
+QString TVaComm::devicePath() const
+{
+    return Active() ? m_openedPath : devicePathFor(comName());
 }
 
 void TVaComm::Open()
 {
-    if (m_port.isOpen())
-        throw PlatformError(QStringLiteral("Can't perform this operation while port is open"));
+    if (Active())
+        throw PlatformError(QString::fromLatin1(kPortOpen));
     endLost();
-    openDevice(devicePathFor(comName()));
+    const QString path = devicePath();
+    // A number with no device is a mistake in the settings, not a device to wait for.
+    if (path.isEmpty())
+        throw PlatformError(QString::fromLatin1(kInvalidPort).arg(m_portNum));
+    const SerialLine::OpenResult result = m_line.open(path);
+    if (result.failure != SerialLine::OpenFailure::None) {
+        const bool wait = waitedFor(result.failure);
+        const PlatformError error = openError(path, result, wait);
+        if (wait) {
+            startWaiting(path);
+            m_watch.reported(error.message(), error.detail().reason);
+        }
+        throw error;
+    }
+    start(path);
     emit OnOpen(this);
 }
 
-void TVaComm::openDevice(const QString& path)
+PlatformError TVaComm::openError(const QString& path, const SerialLine::OpenResult& result,
+                                 bool waiting) const
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        m_openFailure = osText(ENOENT);
-        throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum),
-                            path.isEmpty() ? ErrorDetail() : openFailure(comName(), path, ENOENT));
+    const QString message =
+        QString::fromLatin1(result.failure == SerialLine::OpenFailure::NotFound ? kInvalidPort
+                                                                                : kCantOpen)
+            .arg(m_portNum);
+    QString hint;
+    switch (result.failure) {
+    case SerialLine::OpenFailure::NotFound:
+        hint = QStringLiteral("%1 means %2, which is not there. Name its device in %3.")
+                   .arg(comName(), path, SettingsFile::devicePathEntry(comName()));
+        break;
+    case SerialLine::OpenFailure::Busy:
+        hint = QStringLiteral("Another program holds the port.");
+        if (!waiting)
+            hint += QStringLiteral(" Close it, then press Re-start.");
+        break;
+    case SerialLine::OpenFailure::NotPermitted:
+        hint = SerialLine::notPermittedHint(path);
+        break;
+    default:
+        break;
     }
-    // A link and its target must lock each other out, and the lock is named from the path.
-    const QString canonical = info.canonicalFilePath();
-    m_port.setPortName(canonical.isEmpty() ? path : canonical);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError error = m_port.error();
-        m_openFailure = m_port.errorString();
-        m_port.clearError();
-        if (error == QSerialPort::DeviceNotFoundError)
-            throw PlatformError(QStringLiteral("Invalid port number (COM%1)").arg(m_portNum),
-                                openFailure(comName(), path, ENOENT));
-        // Qt reports a port held by another opener (its lock file under /var/lock, or the
-        // exclusive flag) as a permission error too: a device we may open is busy instead.
-        ErrorDetail detail{path, m_openFailure, QString()};
-        if (error == QSerialPort::PermissionError)
-            detail = openFailure(
-                comName(), path,
-                ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0 ? EBUSY : EACCES);
-        throw PlatformError(QStringLiteral("Can't open device COM%1").arg(m_portNum), detail);
-    }
+    if (waiting)
+        hint = hint.isEmpty() ? kWaitHint : hint + u' ' + kWaitHint;
+    return PlatformError(message, {path, result.error.text, hint});
+}
+
+void TVaComm::start(const QString& path)
+{
     m_openedPath = path;
     m_held.clear();
     m_heldRead = 0;
-
-    try {
-        applyLineSettings();
-    } catch (...) {
-        m_port.close();
-        throw;
+    m_written = m_sent = 0;
+    m_outputFull = false;
+    const SerialLine::SetupResult result = m_line.setUp(settings());
+    if (result.error) {
+        m_line.close();
+        throw PlatformError(systemText(setUpPattern(result.step), result.error),
+                            {path, result.error.text, QString()});
     }
-    // The input queue: when it is full Qt stops reading and the line discipline sends XOFF.
-    m_port.setReadBufferSize(kInputBufferSize);
-    // Modem lines on while open. A pseudo-terminal has none and refuses; that is normal.
-    m_port.setDataTerminalReady(true);
-    m_port.setRequestToSend(true);
-    m_port.clearError();
-}
-
-void TVaComm::applyLineSettings()
-{
-    errno = 0;
-    // With XON/XOFF the line discipline consumes the peer's 0x11 and 0x13 itself: those two
-    // bytes never reach the input queue. Every other byte value arrives unchanged.
-    const QSerialPort::FlowControl flow = m_flowControl == fcXonXoff  ? QSerialPort::SoftwareControl
-                                          : m_flowControl == fcRtsCts ? QSerialPort::HardwareControl
-                                                                      : QSerialPort::NoFlowControl;
-    const bool ok = m_port.setBaudRate(m_baudrate) && m_port.setDataBits(QSerialPort::Data8) &&
-                    m_port.setParity(QSerialPort::NoParity) &&
-                    m_port.setStopBits(QSerialPort::OneStop) && m_port.setFlowControl(flow);
-    if (!ok) {
-        const int code = errno ? errno : EINVAL;
-        m_openFailure = osText(code);
-        m_port.clearError();
-        throw setupError(code);
-    }
-    applyTerminalFlags();
-}
-
-void TVaComm::applyTerminalFlags()
-{
-    termios tio{};
-    if (::tcgetattr(m_port.handle(), &tio) != 0)
-        throw setupError(errno);
-    // Qt's software flow control includes IXANY, with which any byte from the peer resumes
-    // our output after its XOFF; only its XON may. A break or a byte with a framing or
-    // parity error would otherwise read as 0x00 inside a message: drop them.
-    tio.c_iflag &= ~tcflag_t(IXANY);
-    tio.c_iflag |= IGNBRK | IGNPAR;
-    if (::tcsetattr(m_port.handle(), TCSANOW, &tio) != 0)
-        throw setupError(errno);
+    updateReading();
 }
 
 void TVaComm::Close()
@@ -191,12 +204,20 @@ void TVaComm::Close()
 
 void TVaComm::closeDevice()
 {
-    if (!m_port.isOpen())
+    if (!Active())
         return;
-    m_port.close();
+    m_line.close();
     m_held.clear();
     m_heldRead = 0;
+    m_outputFull = false;
+    settlePending(false);
     emit OnClose(this);
+}
+
+void TVaComm::startWaiting(const QString& path)
+{
+    m_watch.watch(path);
+    emit lostChanged();
 }
 
 void TVaComm::endLost()
@@ -209,95 +230,89 @@ void TVaComm::endLost()
 
 void TVaComm::reopen()
 {
+    const QString path = m_watch.path();
+    const SerialLine::OpenResult result = m_line.open(path);
     try {
-        openDevice(m_watch.path());
+        if (result.failure != SerialLine::OpenFailure::None)
+            throw openError(path, result, true);
+        start(path);
     } catch (const PlatformError& e) {
         // Back but not usable yet (busy, no permission): the operator has heard of the
-        // loss already, so no box; the next check tries again.
-        m_watch.failed(e.message(),
-                       e.detail().reason.isEmpty() ? m_openFailure : e.detail().reason);
+        // trouble already, so no box; the next check tries again.
+        m_watch.failed(e.message(), e.detail().reason);
         return;
     }
     endLost();
+    // What the boxes said about the device is over.
+    ErrorDisplay::instance().withdraw(path);
     emit OnOpen(this);
     emit reopened();
 }
 
+void TVaComm::fail(const char* pattern, const SerialLine::Error& error)
+{
+    // A vanished device would fail every later call too: close it so the error is
+    // reported once and the close is logged. The port is lost, not shut: it waits for its
+    // device to come back.
+    const QString path = m_openedPath;
+    if (error.deviceGone) {
+        startWaiting(path);
+        closeDevice();
+    }
+    throw PlatformError(systemText(pattern, error),
+                        {path, error.text, error.deviceGone ? kLostHint : QString()});
+}
+
+void TVaComm::takeInput()
+{
+    m_held.clear();
+    m_heldRead = 0;
+    if (const SerialLine::Error error = m_line.read(m_held, InputChunk))
+        fail(kReadError, error);
+}
+
 bool TVaComm::ReadChar(char& byte)
 {
-    if (!m_port.isOpen())
+    if (!Active())
         return false;
-    if (m_heldRead < m_held.size()) {
-        byte = m_held.at(m_heldRead++);
-        if (m_heldRead == m_held.size()) {
-            m_held.clear();
-            m_heldRead = 0;
-        }
-        return true;
+    if (waitingInput() == 0) {
+        takeInput();
+        if (waitingInput() == 0)
+            return false;
     }
-    if (m_port.bytesAvailable() > 0)
-        return m_port.getChar(&byte);
-    // Nothing buffered yet: ask the device directly, without waiting. A raw tty reads 0
-    // bytes both when it is idle and when it has hung up; poll tells the two apart.
-    pollfd p{m_port.handle(), POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0) {
-        if (errno != EINTR)
-            failDeviceGone(kReadError, errno);
-        return false;
+    byte = m_held.at(m_heldRead++);
+    if (m_heldRead == m_held.size()) {
+        m_held.clear();
+        m_heldRead = 0;
+        updateReading();
     }
-    if (p.revents & POLLIN) {
-        const ssize_t n = ::read(m_port.handle(), &byte, 1);
-        if (n == 1)
-            return true;
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            failDeviceGone(kReadError, errno);
-    }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-        failDeviceGone(kReadError, EIO);
-    return false;
+    return true;
 }
 
-bool TVaComm::WriteChar(char byte)
+void TVaComm::deliver()
 {
-    if (!m_port.isOpen())
-        return false;
-    // Single bytes go straight to the device: no Qt write buffer to drain later.
-    const QDeadlineTimer deadline(kWriteTimeoutMs);
-    for (;;) {
-        const ssize_t n = ::write(m_port.handle(), &byte, 1);
-        if (n == 1)
-            return true;
-        const int code = errno;
-        if (n < 0 && code != EAGAIN && code != EINTR)
-            failDeviceGone(kWriteError, code);
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            return false; // a byte that cannot leave in time is dropped without a report
-        // Output held by the peer's XOFF resumes only when its XON is received, and the line
-        // discipline sees an XON only once there is room in the input queue: keep reading.
-        pollfd p{m_port.handle(), POLLOUT | POLLIN, 0};
-        if (::poll(&p, 1, int(left)) > 0 && (p.revents & POLLIN))
-            drainInput();
+    if (!Active())
+        return;
+    // One receive event at a time: a handler that lets events run (a pause) is not
+    // entered again; what came meanwhile gets its own event after it.
+    if (m_inRxChar) {
+        m_rxAgain = true;
+        m_line.setReading(false);
+        return;
     }
-}
-
-void TVaComm::drainInput()
-{
-    const qsizetype before = m_held.size();
-    // What Qt has buffered is older than what is still on the line.
-    if (m_port.bytesAvailable() > 0)
-        m_held.append(m_port.read(m_port.bytesAvailable()));
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(m_port.handle(), chunk, sizeof chunk)) > 0)
-        m_held.append(chunk, n);
-    if (m_held.size() > before)
+    if (waitingInput() == 0)
+        takeInput();
+    if (waitingInput() > 0) {
+        m_inRxChar = true;
+        emit OnRxChar(this, int(std::min<qint64>(waitingInput(), INT_MAX)));
+        m_inRxChar = false;
+    }
+    // A handler that ended early (it raised, say) leaves bytes that no new arrival may ever
+    // announce: they get their own event, after this one.
+    if (Active() && (waitingInput() > 0 || m_rxAgain))
         raiseRxCharLater();
-}
-
-qint64 TVaComm::waitingInput() const
-{
-    return (m_held.size() - m_heldRead) + m_port.bytesAvailable();
+    m_rxAgain = false;
+    updateReading();
 }
 
 void TVaComm::raiseRxCharLater()
@@ -309,46 +324,68 @@ void TVaComm::raiseRxCharLater()
         this,
         [this] {
             m_rxQueued = false;
-            onReadyRead();
+            guarded([this] { deliver(); });
         },
         Qt::QueuedConnection);
 }
 
-void TVaComm::failDeviceGone(const char* pattern, int code)
+void TVaComm::updateReading()
 {
-    // A vanished device would fail every later call too: close it so the error is
-    // reported once and the close is logged. The port is lost, not shut: it waits for its
-    // device to come back.
-    if (deviceGone(code)) {
-        m_watch.watch(m_openedPath);
-        emit lostChanged();
-        closeDevice();
+    // The line is read only when what the port holds has been taken, and not while the
+    // output queue is full: then the device's own buffer fills and holds the peer.
+    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull && !m_inRxChar);
+}
+
+bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)
+{
+    if (!Active()) {
+        if (done)
+            QMetaObject::invokeMethod(
+                this, [done = std::move(done)] { guarded([&] { done(false); }); },
+                Qt::QueuedConnection);
+        return false;
     }
-    throw PlatformError(systemErrorText(pattern, code), {m_openedPath, osText(code), QString()});
+    SerialLine::Error error;
+    const qint64 sent = m_line.write(QByteArray(1, byte), error);
+    if (sent < 0)
+        fail(kWriteError, error);
+    ++m_written;
+    if (sent == 1) {
+        m_sent = m_written;
+        return true;
+    }
+    if (done)
+        m_pending.push_back({m_written, std::move(done)});
+    if (!m_outputFull && waitingOutput() >= OutputBound) {
+        m_outputFull = true;
+        updateReading();
+    }
+    return false;
 }
 
-void TVaComm::onReadyRead()
+qint64 TVaComm::waitingOutput() const
 {
-    if (!m_port.isOpen())
-        return;
-    const qint64 waiting = waitingInput();
-    if (waiting <= 0)
-        return;
-    emit OnRxChar(this, int(std::min<qint64>(waiting, INT_MAX)));
-    // A handler that ended early (it raised, say) leaves bytes that no new arrival may ever
-    // announce: they get their own event, after this one.
-    if (m_port.isOpen() && waitingInput() > 0)
-        raiseRxCharLater();
+    return m_line.bytesToWrite();
 }
 
-void TVaComm::onError(QSerialPort::SerialPortError error)
+void TVaComm::onWritten(qint64 count)
 {
-    if (!m_port.isOpen() || m_destroying)
-        return;
-    // Qt keeps reporting a hung-up device as a read error many thousand times a second,
-    // with a stale errno text, until the port is closed.
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-        return;
-    m_port.clearError();
-    guarded([this] { failDeviceGone(kReadError, EIO); });
+    m_sent += count;
+    while (!m_pending.empty() && m_pending.front().position <= m_sent) {
+        const std::function<void(bool)> done = std::move(m_pending.front().done);
+        m_pending.pop_front();
+        guarded([&] { done(true); });
+    }
+    if (m_outputFull && waitingOutput() <= OutputBound / 2) {
+        m_outputFull = false;
+        updateReading();
+    }
+}
+
+void TVaComm::settlePending(bool sent)
+{
+    std::deque<Pending> pending;
+    pending.swap(m_pending);
+    for (const Pending& p : pending)
+        guarded([&] { p.done(sent); });
 }

@@ -101,11 +101,14 @@ private:
         std::function<void(bool sent)> done;
     };
 
-    void openDevice(const QString& path);
-    void closeDevice();
-    void reopen();
-    void startWaiting(const QString& path);
+    SerialLine::Settings settings() const;
     void applySettings();
+    PlatformError openError(const QString& path, const SerialLine::OpenResult& result,
+                            bool waiting) const;
+    void start(const QString& path);
+    void closeDevice();
+    void startWaiting(const QString& path);
+    void reopen();
     void takeInput();
     void deliver();
     void raiseRxCharLater();
@@ -125,6 +128,9 @@ private:
     QByteArray m_held;
     qsizetype m_heldRead = 0;
     bool m_rxQueued = false;
+    // A receive event is being handled, and bytes came meanwhile.
+    bool m_inRxChar = false;
+    bool m_rxAgain = false;
     // Reading stopped because the output queue reached its bound.
     bool m_outputFull = false;
     // Bytes handed to the line since it opened, and those known to have gone out.

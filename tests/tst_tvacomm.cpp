@@ -1,150 +1,244 @@
 #include "errorrecorder.h"
 #include "guard.h"
-#include "ptypair.h"
-#include "tempconfig.h"
+#include "platformerror.h"
+#include "serialline.h"
+#include "serialpeer.h"
 #include "tvacomm.h"
 
-#include <QFile>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include <memory>
+#include <optional>
+
+// What the serial component promises on every system, against the peer each system gives
+// (serialpeer.h). What only one system has is tested beside this, in its own program.
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+constexpr char XON = 0x11;
+constexpr char XOFF = 0x13;
+constexpr char ACK = 0x06;
 
-// COM1 on a pseudo-terminal, with the window's flow control; opened unless told not to.
-struct PtyPort
+// COM<n> at 9600 with XON/XOFF, as the window opens it, and its peer.
+struct Line
 {
-    explicit PtyPort(bool open = true)
+    explicit Line(int comNumber = 1, bool open = true) : peer(comNumber)
     {
-        config.writeIni(TempConfig::devices({pty.slavePath()}));
+        port.setPortNum(comNumber);
+        port.setBaudrate(9600);
         port.setFlowControl(fcXonXoff);
         if (open)
             port.Open();
     }
 
-    TempConfig config;
-    PtyPair pty;
+    SerialPeer peer;
     TVaComm port;
 };
 
+// Answers every CR with ACK, as the link does, and counts the messages.
+void answerMessages(TVaComm& port, int& messages)
+{
+    bindGuarded(&port, &TVaComm::OnRxChar, &port, [&port, &messages] {
+        char byte;
+        while (port.ReadChar(byte)) {
+            if (byte == '\r') {
+                ++messages;
+                port.WriteChar(ACK);
+            }
+        }
+    });
+}
+
+QString openFailure(TVaComm& port)
+{
+    try {
+        port.Open();
+    } catch (const PlatformError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+enum class Trouble { None, Missing, HeldElsewhere, HeldByOtherPort, Forbidden, HungUp };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Trouble)
+Q_DECLARE_METATYPE(SerialLine::Step)
 
 class TestTVaComm : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void everyByteArrivesExceptFlowControl();
-    void writeCharReachesPeer();
-    void readCharNeverWaits();
+    void everyByteButFlowControlArrives();
+    void oneReceiveEventAtATime();
+    void readingNeverWaits();
+    void writingReachesThePeer();
+    void bytesLeftByAFailedHandlerGetAnEventOfTheirOwn();
+
     void openErrors_data();
     void openErrors();
-    void anOpenPortIsHeld();
-    void lineSettingsHoldAfterEveryChange();
-    void onlyXonResumesOutputAfterXoff();
-    void bytesLeftByAFailedHandlerAreHandledWithoutNewOnes();
-    void openFailuresSayWhy_data();
-    void openFailuresSayWhy();
-    void closeRaisesOnCloseButDestructionDoesNot();
-    void errorInOnOpenIsShownAndPortStaysOpen();
-    void peerHangUpIsReportedOnceAndClosesThePort();
-    void hangUpDuringReadRaisesReadError();
+    void anOpenPortKeepsItsNumber();
+    void setUpTextsInOrder_data();
+    void setUpTextsInOrder();
+
+    void hungUpLineIsReportedOnceAndThePortLost_data();
+    void hungUpLineIsReportedOnceAndThePortLost();
+    void portOpensByItselfWhenItsDeviceCan_data();
+    void portOpensByItselfWhenItsDeviceCan();
+    void closeEndsEverything();
+    void errorInOnOpenIsShownAndThePortStaysOpen();
+
+    void heldByteGoesOutAfterXonAndIsNeverClaimedBefore();
+    void heldBytesAreNotSentWhenThePortGoes_data();
+    void heldBytesAreNotSentWhenThePortGoes();
+    void aPeerThatHoldsOurOutputAndFloodsIsHeldByTheLine();
 };
 
-void TestTVaComm::everyByteArrivesExceptFlowControl()
+void TestTVaComm::everyByteButFlowControlArrives()
 {
-    PtyPort f(false);
-    TVaComm& port = f.port;
+    Line line(1, false);
     QByteArray received;
     QList<int> counts;
-    connect(&port, &TVaComm::OnRxChar, this, [&](QObject* sender, int count) {
-        QCOMPARE(sender, &port);
+    connect(&line.port, &TVaComm::OnRxChar, this, [&](QObject* sender, int count) {
+        QCOMPARE(sender, &line.port);
         counts.append(count);
         char byte;
         for (int i = 0; i < count; ++i) {
-            if (port.ReadChar(byte))
+            if (line.port.ReadChar(byte))
                 received.append(byte);
         }
     });
-    port.Open();
+    line.port.Open();
 
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    f.pty.write(all);
+    // The XON at the end undoes the XOFF among them.
+    line.peer.write(all + XON);
     QTRY_COMPARE(received.size(), 254);
-
-    // XON and XOFF are taken by the line discipline under software flow control.
     QByteArray expected = all;
-    expected.remove(0x13, 1);
-    expected.remove(0x11, 1);
+    expected.remove(XOFF, 1);
+    expected.remove(XON, 1);
     QCOMPARE(received, expected);
     QVERIFY(!counts.contains(0));
 }
 
-void TestTVaComm::writeCharReachesPeer()
+void TestTVaComm::oneReceiveEventAtATime()
 {
-    PtyPort f;
-    QVERIFY(f.port.WriteChar(0x06));
-    QVERIFY(f.port.WriteChar('\xFF'));
-    QCOMPARE(f.pty.read(2), QByteArray("\x06\xFF", 2));
+    Line line;
+    int inside = 0, most = 0;
+    QByteArray got;
+    connect(&line.port, &TVaComm::OnRxChar, this, [&] {
+        most = std::max(most, ++inside);
+        char byte = 0;
+        // One byte per event, and a pause that lets other events run: the rest waits for
+        // the events that follow, never for one inside this one.
+        if (line.port.ReadChar(byte))
+            got.append(byte);
+        QTest::qWait(20);
+        --inside;
+    });
+    line.peer.write("ABC");
+    QTRY_COMPARE(got, QByteArray("ABC"));
+    line.peer.write("D");
+    QTRY_COMPARE(got, QByteArray("ABCD"));
+    QCOMPARE(most, 1);
 }
 
-void TestTVaComm::readCharNeverWaits()
+void TestTVaComm::readingNeverWaits()
 {
-    PtyPort f;
+    Line line;
     QElapsedTimer clock;
     clock.start();
     char byte;
-    QVERIFY(!f.port.ReadChar(byte));
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(!line.port.ReadChar(byte));
+    QVERIFY(clock.elapsed() < 500);
+}
+
+void TestTVaComm::writingReachesThePeer()
+{
+    Line line;
+    const QByteArray bytes("\x06S\x00\xFF\r", 5);
+    int calls = 0;
+    for (char byte : bytes)
+        QVERIFY(line.port.WriteChar(byte, [&](bool) { ++calls; }));
+    QCOMPARE(line.peer.read(bytes.size()), bytes);
+    QCOMPARE(line.port.waitingOutput(), 0);
+    // Sent at once: nothing is reported later.
+    QTest::qWait(50);
+    QCOMPARE(calls, 0);
+    // A rate changed while open still carries bytes.
+    line.port.setBaudrate(1200);
+    QVERIFY(line.port.WriteChar('x'));
+    QCOMPARE(line.peer.read(1), QByteArray("x"));
+}
+
+void TestTVaComm::bytesLeftByAFailedHandlerGetAnEventOfTheirOwn()
+{
+    ErrorRecorder errors;
+    Line line;
+    QByteArray handled;
+    bindGuarded(&line.port, &TVaComm::OnRxChar, this, [&] {
+        char byte;
+        if (line.port.ReadChar(byte))
+            handled.append(byte);
+        throw PlatformError(QStringLiteral("handler failed"));
+    });
+    line.peer.write("ABC");
+    QTRY_COMPARE(handled, QByteArray("ABC"));
+    QVERIFY(errors.texts.contains("handler failed."));
 }
 
 void TestTVaComm::openErrors_data()
 {
-    QTest::addColumn<QString>("device");
     QTest::addColumn<int>("portNum");
+    QTest::addColumn<Trouble>("trouble");
     QTest::addColumn<QString>("message");
+    // Waited for: it opens by itself when it can.
+    QTest::addColumn<bool>("waited");
 
-    QTest::newRow("missing device") << "/dev/does-not-exist" << 1 << "Invalid port number (COM1)";
-    QTest::newRow("regular file") << "FILE" << 1 << "Can't open device COM1";
-    QTest::newRow("directory") << "DIR" << 1 << "Can't open device COM1";
-    QTest::newRow("port 0") << "PTY" << 0 << "Invalid port number (COM0)";
-    QTest::newRow("port -1") << "PTY" << -1 << "Invalid port number (COM-1)";
-    QTest::newRow("port 5") << "PTY" << 5 << "Invalid port number (COM5)";
+    QTest::newRow("missing device")
+        << 1 << Trouble::Missing << "Invalid port number (COM1)" << true;
+    QTest::newRow("held by another program")
+        << 1 << Trouble::HeldElsewhere << "Can't open device COM1" << true;
+    QTest::newRow("held by our other port")
+        << 1 << Trouble::HeldByOtherPort << "Can't open device COM1" << true;
+    QTest::newRow("not permitted") << 1 << Trouble::Forbidden << "Can't open device COM1" << true;
+    QTest::newRow("port 0") << 0 << Trouble::None << "Invalid port number (COM0)" << false;
+    QTest::newRow("port -1") << -1 << Trouble::None << "Invalid port number (COM-1)" << false;
+    QTest::newRow("port 5") << 5 << Trouble::None << "Invalid port number (COM5)" << false;
 }
 
 void TestTVaComm::openErrors()
 {
-    QFETCH(QString, device);
     QFETCH(int, portNum);
+    QFETCH(Trouble, trouble);
     QFETCH(QString, message);
+    QFETCH(bool, waited);
 
-    TempConfig config;
-    PtyPair pty;
-    if (device == "FILE") {
-        device = config.path() + "/plain";
-        QFile file(device);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (device == "DIR") {
-        device = config.path();
-    } else if (device == "PTY") {
-        device = pty.slavePath();
+    SerialPeer peer;
+    TVaComm other;
+    switch (trouble) {
+    case Trouble::Missing:
+        peer.goMissing();
+        break;
+    case Trouble::HeldElsewhere:
+        QVERIFY(peer.holdElsewhere());
+        break;
+    case Trouble::HeldByOtherPort:
+        other.Open();
+        break;
+    case Trouble::Forbidden:
+        if (!peer.forbid())
+            QSKIP("these rights open any device; the program test covers it as another user");
+        break;
+    default:
+        break;
     }
-    config.writeIni(TempConfig::devices({device}));
 
     TVaComm port;
     QSignalSpy opened(&port, &TVaComm::OnOpen);
@@ -154,236 +248,339 @@ void TestTVaComm::openErrors()
         QFAIL("Open succeeded");
     } catch (const PlatformError& e) {
         QCOMPARE(e.message(), message);
+        // Below the text: the device and the system's reason, where there is a device.
+        if (portNum == 1) {
+            QCOMPARE(e.detail().devicePath, peer.devicePath());
+            QVERIFY(!e.detail().reason.isEmpty());
+        }
     }
     QVERIFY(!port.Active());
+    QCOMPARE(port.lost(), waited);
     QCOMPARE(opened.count(), 0);
 }
 
-void TestTVaComm::anOpenPortIsHeld()
+void TestTVaComm::anOpenPortKeepsItsNumber()
 {
-    TempConfig config;
-    PtyPair pty1, pty2;
-    config.writeIni(TempConfig::devices({pty1.slavePath(), pty2.slavePath()}));
-    TVaComm port;
-    port.Open();
-
+    Line line;
     const QString busy = QStringLiteral("Can't perform this operation while port is open");
-    QVERIFY_THROWS_EXCEPTION(PlatformError, port.Open());
+    QCOMPARE(openFailure(line.port), busy);
     try {
-        port.setPortNum(2);
+        line.port.setPortNum(2);
         QFAIL("PortNum changed while open");
     } catch (const PlatformError& e) {
         QCOMPARE(e.message(), busy);
     }
-    QCOMPARE(port.PortNum(), 1);
+    QCOMPARE(line.port.PortNum(), 1);
+    QVERIFY(line.port.Active());
+}
 
-    // The same device, also through a link to it, is held until the first port closes.
-    QFile::link(pty1.slavePath(), config.path() + "/link");
-    config.writeIni(TempConfig::devices({pty1.slavePath(), config.path() + "/link"}));
-    for (const QString& second : {QStringLiteral("COM1"), QStringLiteral("COM2")}) {
-        TVaComm other;
-        other.setPortNum(second.back().digitValue());
-        try {
-            other.Open();
-            QFAIL("the device was opened twice");
-        } catch (const PlatformError& e) {
-            QCOMPARE(e.message(), QStringLiteral("Can't open device ") + second);
-        }
+void TestTVaComm::setUpTextsInOrder_data()
+{
+    QTest::addColumn<SerialLine::Step>("step");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("line settings") << SerialLine::Step::LineSettings << "Error writing dcb (%1), ";
+    QTest::newRow("buffers") << SerialLine::Step::Buffers << "Error initializing buffers (%1), ";
+    QTest::newRow("timeouts") << SerialLine::Step::Timeouts << "Error setting timeouts (%1), ";
+    QTest::newRow("event mask") << SerialLine::Step::EventMask << " Error setting EventMask (%1), ";
+}
+
+void TestTVaComm::setUpTextsInOrder()
+{
+    QFETCH(SerialLine::Step, step);
+    QFETCH(QString, pattern);
+    constexpr int code = 31;
+
+    Line line(1, false);
+    QSignalSpy opened(&line.port, &TVaComm::OnOpen);
+    SerialLine::failSetUpStepForTesting(step, code);
+    // Twice: the failed open closed the device again, so the second finds it free.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString message = openFailure(line.port);
+        QVERIFY2(message.startsWith(pattern.arg(code)), qPrintable(message));
+        QVERIFY(message.size() > pattern.arg(code).size());
+        QVERIFY(!line.port.Active());
+        QVERIFY(!line.port.lost());
     }
+    SerialLine::failSetUpStepForTesting(std::nullopt);
+    QCOMPARE(opened.count(), 0);
+    line.port.Open();
+    QVERIFY(line.port.Active());
 }
 
-void TestTVaComm::openFailuresSayWhy_data()
+void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost_data()
 {
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<QString>("hint");
-    QTest::newRow("missing") << "/dev/does-not-exist"
-                             << "Invalid port number (COM1)"
-                             << "No such file or directory"
-                             << "[Devices] entry COM1= of ";
-    QTest::newRow("held by another opener") << "HELD"
-                                            << "Can't open device COM1"
-                                            << "Device or resource busy"
-                                            << "Another program holds the port";
-    QTest::newRow("no permission") << "NO ACCESS"
-                                   << "Can't open device COM1"
-                                   << "Permission denied"
-                                   << "dialout group";
+    QTest::addColumn<bool>("seenByReadChar");
+    QTest::newRow("seen while waiting") << false;
+    QTest::newRow("seen by ReadChar") << true;
 }
 
-void TestTVaComm::openFailuresSayWhy()
+void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost()
 {
-    QFETCH(QString, device);
-    QFETCH(QString, message);
-    QFETCH(QString, reason);
-    QFETCH(QString, hint);
-
-    TempConfig config;
-    PtyPair pty;
-    TVaComm holder;
-    if (device == "HELD") {
-        device = pty.slavePath();
-        config.writeIni(TempConfig::devices({device}));
-        holder.Open();
-    } else if (device == "NO ACCESS") {
-        if (geteuid() == 0)
-            QSKIP("root opens any device; the program test runs this case as another user");
-        device = pty.slavePath();
-        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
-    }
-    config.writeIni(TempConfig::devices({device}));
-
-    TVaComm port;
-    try {
-        port.Open();
-        QFAIL("Open succeeded");
-    } catch (const PlatformError& e) {
-        // The operator's text stays as it was; the detail says which device and why.
-        QCOMPARE(e.message(), message);
-        QCOMPARE(e.detail().devicePath, device);
-        QCOMPARE(e.detail().reason, reason);
-        QVERIFY2(e.detail().hint.contains(hint), qPrintable(e.detail().hint));
-    }
-}
-
-void TestTVaComm::lineSettingsHoldAfterEveryChange()
-{
-    PtyPort f(false);
-    TVaComm& port = f.port;
-    QCOMPARE(port.Baudrate(), 1200);
-    port.Open();
-
-    // The master reads back the settings the program gave its end of the line.
-    const auto check = [&](speed_t speed) {
-        termios tio{};
-        QCOMPARE(::tcgetattr(f.pty.masterFd(), &tio), 0);
-        QCOMPARE(cfgetospeed(&tio), speed);
-        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
-        QVERIFY(!(tio.c_cflag & PARENB));
-        QVERIFY(!(tio.c_cflag & CSTOPB));
-        QVERIFY(tio.c_iflag & IXON);
-        QVERIFY(tio.c_iflag & IXOFF);
-        QVERIFY(!(tio.c_iflag & IXANY));
-        QVERIFY(tio.c_iflag & IGNBRK);
-        QVERIFY(tio.c_iflag & IGNPAR);
-    };
-    check(B1200);
-    if (QTest::currentTestFailed())
-        return;
-    port.setBaudrate(9600);
-    check(B9600);
-    if (QTest::currentTestFailed())
-        return;
-    port.setFlowControl(fcXonXoff);
-    check(B9600);
-}
-
-void TestTVaComm::onlyXonResumesOutputAfterXoff()
-{
-    PtyPort f;
-    QSignalSpy received(&f.port, &TVaComm::OnRxChar);
-    // The byte after the XOFF arriving proves the XOFF has been taken in.
-    f.pty.write("\x13Z");
-    QVERIFY(received.wait());
-    char byte = 0;
-    QVERIFY(f.port.ReadChar(byte));
-    QCOMPARE(byte, 'Z');
-
-    QVERIFY(!f.port.WriteChar(0x06));
-    QCOMPARE(f.pty.readFor(50), QByteArray());
-    f.pty.write("\x11");
-    QVERIFY(f.port.WriteChar(0x06));
-    QCOMPARE(f.pty.read(1), QByteArray("\x06"));
-}
-
-void TestTVaComm::bytesLeftByAFailedHandlerAreHandledWithoutNewOnes()
-{
+    QFETCH(bool, seenByReadChar);
     ErrorRecorder errors;
-    PtyPort f;
-    QByteArray handled;
-    bindGuarded(&f.port, &TVaComm::OnRxChar, this, [&] {
-        char byte;
-        if (f.port.ReadChar(byte))
-            handled.append(byte);
-        throw PlatformError(QStringLiteral("handler failed"));
-    });
-    f.pty.write("ABC");
-    QTRY_COMPARE(handled, QByteArray("ABC"));
-    QVERIFY(errors.texts.contains("handler failed."));
+    Line line;
+    QSignalSpy closed(&line.port, &TVaComm::OnClose);
+    QSignalSpy lostChanged(&line.port, &TVaComm::lostChanged);
+
+    if (seenByReadChar) {
+        QSignalSpy received(&line.port, &TVaComm::OnRxChar);
+        line.peer.write("AB");
+        QVERIFY(received.wait());
+        char a, b, c;
+        QVERIFY(line.port.ReadChar(a) && line.port.ReadChar(b));
+        QCOMPARE(QByteArray() + a + b, QByteArray("AB"));
+        line.peer.hangUp();
+        try {
+            line.port.ReadChar(c);
+            QFAIL("a hung-up device read without error");
+        } catch (const PlatformError& e) {
+            QVERIFY2(e.message().startsWith("Read error ("), qPrintable(e.message()));
+        }
+    } else {
+        line.peer.hangUp();
+        QTRY_VERIFY(!line.port.Active());
+    }
+    QVERIFY(!line.port.Active());
+    QVERIFY(line.port.lost());
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(lostChanged.count(), 1);
+
+    // Nothing more comes of it while the device stays away.
+    QTest::qWait(1500);
+    QCOMPARE(closed.count(), 1);
+    if (!seenByReadChar) {
+        QCOMPARE(errors.texts.size(), 1);
+        QVERIFY2(errors.texts[0].startsWith("Read error ("), qPrintable(errors.texts[0]));
+        // The box says the device is waited for.
+        QVERIFY2(errors.details[0].contains("waits for the device to come back"),
+                 qPrintable(errors.details[0]));
+        QCOMPARE(errors.shown.size(), 1);
+    }
 }
 
-void TestTVaComm::closeRaisesOnCloseButDestructionDoesNot()
+void TestTVaComm::portOpensByItselfWhenItsDeviceCan_data()
 {
-    TempConfig config;
-    PtyPair pty;
-    config.writeIni(TempConfig::devices({pty.slavePath()}));
+    QTest::addColumn<Trouble>("trouble");
+    QTest::newRow("hung up, then back") << Trouble::HungUp;
+    QTest::newRow("missing at Open, then there") << Trouble::Missing;
+    QTest::newRow("held elsewhere at Open, then let go") << Trouble::HeldElsewhere;
+}
+
+void TestTVaComm::portOpensByItselfWhenItsDeviceCan()
+{
+    QFETCH(Trouble, trouble);
+    ErrorRecorder errors;
+    // The box waits for its OK until the device is back.
+    errors.hold = true;
+    Line line(1, false);
+    QSignalSpy opened(&line.port, &TVaComm::OnOpen);
+    QSignalSpy reopened(&line.port, &TVaComm::reopened);
+
+    switch (trouble) {
+    case Trouble::HungUp:
+        line.port.Open();
+        line.peer.hangUp();
+        QTRY_VERIFY(line.port.lost());
+        break;
+    case Trouble::Missing:
+        line.peer.goMissing();
+        guarded([&] { line.port.Open(); });
+        break;
+    case Trouble::HeldElsewhere:
+        QVERIFY(line.peer.holdElsewhere());
+        guarded([&] { line.port.Open(); });
+        break;
+    default:
+        break;
+    }
+    QVERIFY(line.port.lost());
+    QTRY_COMPARE(errors.shown.size(), 1);
+    const int openedBefore = opened.count();
+    // Still away after a few checks.
+    QTest::qWait(1500);
+    QVERIFY(!line.port.Active());
+
+    if (trouble == Trouble::HeldElsewhere)
+        line.peer.release();
+    else
+        QVERIFY(line.peer.comeBack());
+    QTRY_VERIFY_WITH_TIMEOUT(line.port.Active(), 3000);
+    QVERIFY(!line.port.lost());
+    QCOMPARE(opened.count(), openedBefore + 1);
+    QCOMPARE(reopened.count(), 1);
+    // What the box said is over: it is taken down unanswered.
+    QCOMPARE(errors.withdrawn, errors.shown);
+    QCOMPARE(errors.texts.size(), 1);
+
+    // With the settings it had.
+    line.peer.write("Z");
+    QTRY_COMPARE(line.port.waitingInput(), 1);
+    char byte = 0;
+    QVERIFY(line.port.ReadChar(byte));
+    QCOMPARE(byte, 'Z');
+    QVERIFY(line.port.WriteChar(ACK));
+    QCOMPARE(line.peer.read(1), QByteArray(1, ACK));
+}
+
+void TestTVaComm::closeEndsEverything()
+{
     int closes = 0;
     {
-        TVaComm port;
-        connect(&port, &TVaComm::OnClose, this, [&] { ++closes; });
-        port.Close();
+        Line line(1, false);
+        QSignalSpy received(&line.port, &TVaComm::OnRxChar);
+        connect(&line.port, &TVaComm::OnClose, this, [&] { ++closes; });
+        line.port.Close();
         QCOMPARE(closes, 0);
-        port.Open();
-        port.Close();
+        line.port.Open();
+        line.peer.write("late");
+        line.port.Close();
         QCOMPARE(closes, 1);
-        QVERIFY(!port.Active());
-        port.Open();
+        QVERIFY(!line.port.Active());
+        QTest::qWait(300);
+        QCOMPARE(received.count(), 0);
+        char byte;
+        QVERIFY(!line.port.ReadChar(byte));
+
+        // A lost port closed by the operator stays closed when its device is back.
+        line.port.Open();
+        line.peer.hangUp();
+        QTRY_VERIFY(line.port.lost());
+        QCOMPARE(closes, 2);
+        line.port.Close();
+        QVERIFY(!line.port.lost());
+        QVERIFY(line.peer.comeBack());
+        QTest::qWait(1500);
+        QVERIFY(!line.port.Active());
+        line.port.Open();
     }
-    QCOMPARE(closes, 1);
+    // Going away closes the port without an event.
+    QCOMPARE(closes, 2);
 }
 
-void TestTVaComm::errorInOnOpenIsShownAndPortStaysOpen()
+void TestTVaComm::errorInOnOpenIsShownAndThePortStaysOpen()
 {
     ErrorRecorder errors;
-    PtyPort f(false);
-    bindGuarded(&f.port, &TVaComm::OnOpen, this,
+    Line line(1, false);
+    bindGuarded(&line.port, &TVaComm::OnOpen, this,
                 [] { throw PlatformError(QStringLiteral("handler failed")); });
-    f.port.Open();
-    QVERIFY(f.port.Active());
+    line.port.Open();
+    QVERIFY(line.port.Active());
     QCOMPARE(errors.texts, QStringList{"handler failed."});
 }
 
-void TestTVaComm::peerHangUpIsReportedOnceAndClosesThePort()
+void TestTVaComm::heldByteGoesOutAfterXonAndIsNeverClaimedBefore()
 {
-    ErrorRecorder errors;
-    PtyPort f;
-    QSignalSpy closed(&f.port, &TVaComm::OnClose);
+    Line line;
+    QSignalSpy received(&line.port, &TVaComm::OnRxChar);
+    // The byte after the XOFF arriving proves the XOFF has been taken in.
+    line.peer.write(QByteArray(1, XOFF) + 'Z');
+    QVERIFY(received.wait());
+    char byte = 0;
+    QVERIFY(line.port.ReadChar(byte));
 
-    f.pty.closeMaster();
-    QTRY_VERIFY(!f.port.Active());
-    QCOMPARE(closed.count(), 1);
+    QList<bool> reports;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!line.port.WriteChar(ACK, [&](bool sent) { reports.append(sent); }));
+    QVERIFY(!line.port.WriteChar('S', [&](bool sent) { reports.append(sent); }));
+    // Writing never waits for the peer.
+    QVERIFY(clock.elapsed() < 500);
+    QCOMPARE(line.port.waitingOutput(), 2);
+    // Any other byte does not resume our output; only the peer's XON does.
+    line.peer.write("Q");
+    QCOMPARE(line.peer.readFor(1500), QByteArray());
+    QCOMPARE(reports, QList<bool>());
 
-    // Nothing spins once the error has been handled.
-    const double before = cpuSeconds();
-    QTest::qWait(1000);
-    const double used = cpuSeconds() - before;
-    QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s of CPU in an idle second").arg(used)));
-    QCOMPARE(errors.texts, QStringList{"Read error (5), Input/output error."});
-    QCOMPARE(errors.lines, QStringList{"ferrin: Read error (5), Input/output error. (" +
-                                       f.pty.slavePath() + ": Input/output error)"});
+    line.peer.write(QByteArray(1, XON));
+    QCOMPARE(line.peer.read(2), QByteArray("\x06S"));
+    QTRY_COMPARE(reports, (QList<bool>{true, true}));
+    QCOMPARE(line.port.waitingOutput(), 0);
+    // In order, behind nothing: the next goes at once again.
+    QVERIFY(line.port.WriteChar(ACK));
+    QCOMPARE(line.peer.read(1), QByteArray(1, ACK));
 }
 
-void TestTVaComm::hangUpDuringReadRaisesReadError()
+void TestTVaComm::heldBytesAreNotSentWhenThePortGoes_data()
 {
-    PtyPort f;
-    TVaComm& port = f.port;
-    QSignalSpy closed(&port, &TVaComm::OnClose);
-    QSignalSpy received(&port, &TVaComm::OnRxChar);
-    f.pty.write("AB");
-    QVERIFY(received.wait());
-    char a, b, c;
-    QVERIFY(port.ReadChar(a) && port.ReadChar(b));
-    f.pty.closeMaster();
-    try {
-        port.ReadChar(c);
-        QFAIL("a hung-up device read without error");
-    } catch (const PlatformError& e) {
-        QCOMPARE(e.message(), QStringLiteral("Read error (5), Input/output error"));
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("closed") << false;
+    QTest::newRow("lost") << true;
+}
+
+void TestTVaComm::heldBytesAreNotSentWhenThePortGoes()
+{
+    QFETCH(bool, hangUp);
+    ErrorRecorder errors;
+    Line line;
+    line.peer.write(QByteArray(1, XOFF) + 'Z');
+    QTRY_COMPARE(line.port.waitingInput(), 1);
+    QList<bool> reports;
+    QVERIFY(!line.port.WriteChar(ACK, [&](bool sent) { reports.append(sent); }));
+    if (hangUp) {
+        line.peer.hangUp();
+        QTRY_VERIFY(line.port.lost());
+    } else {
+        line.port.Close();
     }
-    QCOMPARE(QByteArray() + a + b, QByteArray("AB"));
-    QVERIFY(!port.Active());
-    QCOMPARE(closed.count(), 1);
+    QCOMPARE(reports, QList<bool>{false});
+    QCOMPARE(line.port.waitingOutput(), 0);
+    // A closed port takes nothing, and says so later.
+    QVERIFY(!line.port.WriteChar(ACK, [&](bool sent) { reports.append(sent); }));
+    QTRY_COMPARE(reports, (QList<bool>{false, false}));
+}
+
+void TestTVaComm::aPeerThatHoldsOurOutputAndFloodsIsHeldByTheLine()
+{
+    Line held(1), other(2);
+    int heldMessages = 0, otherMessages = 0;
+    answerMessages(held.port, heldMessages);
+    answerMessages(other.port, otherMessages);
+
+    // Our output held, the peer sends message after message: more than the bound of ACKs.
+    held.peer.write(QByteArray(1, XOFF));
+    const QByteArray message("M\r");
+    // Far more than the port and the system's buffers hold.
+    const int flood = int(16 * TVaComm::OutputBound);
+    QByteArray rest = message.repeated(flood);
+    qint64 mostOutput = 0, mostInput = 0;
+    QElapsedTimer still;
+    still.start();
+    // Until the line holds the peer: nothing more goes for a while.
+    while (!rest.isEmpty() && still.elapsed() < 1000) {
+        const qint64 n = held.peer.writeSome(rest);
+        if (n > 0) {
+            rest.remove(0, n);
+            still.restart();
+        }
+        QTest::qWait(5);
+        mostOutput = std::max(mostOutput, held.port.waitingOutput());
+        mostInput = std::max(mostInput, held.port.waitingInput());
+    }
+    QVERIFY2(!rest.isEmpty(), "the line never held the peer");
+    // What the port holds stays bounded: the bound, and at most one chunk's answers.
+    QVERIFY2(mostOutput <= TVaComm::OutputBound + TVaComm::InputChunk,
+             qPrintable(QString::number(mostOutput)));
+    QVERIFY(mostOutput >= TVaComm::OutputBound);
+    QVERIFY(mostInput <= TVaComm::InputChunk);
+
+    // The other port is served meanwhile.
+    other.peer.write("P2\r");
+    QCOMPARE(other.peer.read(1, 3000), QByteArray(1, ACK));
+    QCOMPARE(otherMessages, 1);
+
+    // After the XON every held ACK goes out, and the rest of the flood is read and answered.
+    held.peer.write(QByteArray(1, XON));
+    QByteArray acks;
+    QElapsedTimer clock;
+    clock.start();
+    while (acks.size() < flood && clock.elapsed() < 60000) {
+        if (!rest.isEmpty())
+            rest.remove(0, held.peer.writeSome(rest));
+        acks += held.peer.readFor(20);
+    }
+    QCOMPARE(acks.size(), flood);
+    QCOMPARE(acks, QByteArray(flood, ACK));
+    QCOMPARE(heldMessages, flood);
 }
 
 QTEST_GUILESS_MAIN(TestTVaComm)

@@ -1,0 +1,429 @@
+#include "serialline.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<SerialLine::Step> s_failingStep;
+int s_failingCode = 0;
+
+// A hung-up tty reads as end of file or fails with EIO; an unplugged adapter gives
+// ENODEV or ENXIO.
+bool gone(int code)
+{
+    return code == EIO || code == ENODEV || code == ENXIO;
+}
+
+SerialLine::Error systemError(int code)
+{
+    return {code, QString::fromLocal8Bit(std::strerror(code)), gone(code)};
+}
+
+speed_t speedFor(int baudrate)
+{
+    switch (baudrate) {
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
+    }
+}
+
+// The UUCP-style lock file other serial programs look for: /var/lock/LCK..ttyUSB0, and for
+// a device below /dev/ the rest of its path with '_' for '/' (LCK..pts_3).
+QString lockFilePath(const QString& devicePath)
+{
+    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5)
+                                                                 : QFileInfo(devicePath).fileName();
+    name.replace(u'/', u'_');
+    return QStringLiteral("/var/lock/LCK..") + name;
+}
+
+// The holder a lock file names: ten ASCII digits and a newline (or Qt's pid on the first
+// line), or a binary int from older UUCP programs. 0 when it names none.
+pid_t lockHolder(const QByteArray& content)
+{
+    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
+        return std::isprint(uchar(c)) || std::isspace(uchar(c));
+    });
+    if (content.size() == int(sizeof(qint32)) && !text) {
+        qint32 pid = 0;
+        std::memcpy(&pid, content.constData(), sizeof pid);
+        return pid_t(pid);
+    }
+    return pid_t(content.split('\n').value(0).trimmed().toInt());
+}
+
+// A process that exists, whether or not we may signal it.
+bool alive(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+QString groupName(gid_t gid)
+{
+    const group* g = ::getgrgid(gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(gid);
+}
+
+// Off and gone once control is back in the event loop: a notifier may be dropped from its
+// own activation (a hang-up seen there closes the line).
+void drop(std::unique_ptr<QSocketNotifier>& notifier)
+{
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier.release()->deleteLater();
+}
+
+QString userName(uid_t uid)
+{
+    const passwd* p = ::getpwuid(uid);
+    return p ? QString::fromLocal8Bit(p->pw_name) : QString::number(uid);
+}
+
+} // namespace
+
+struct SerialLine::Private
+{
+    explicit Private(SerialLine* q) : q(q) {}
+
+    SerialLine::Error runStep(Step step, const Settings& settings);
+    SerialLine::Error applyLine(const Settings& settings);
+    void takeLock(const QString& devicePath);
+    void onWritable();
+
+    SerialLine* const q;
+    int fd = -1;
+    // Our own lock file, removed again on close; empty when none could be written.
+    QString lockFile;
+    std::unique_ptr<QSocketNotifier> readNotifier;
+    std::unique_ptr<QSocketNotifier> writeNotifier;
+    bool reading = true;
+    // What write() kept for the peer, from `outputDone` on.
+    QByteArray output;
+    qsizetype outputDone = 0;
+};
+
+SerialLine::SerialLine(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+
+SerialLine::~SerialLine()
+{
+    close();
+}
+
+bool SerialLine::isOpen() const
+{
+    return d->fd >= 0;
+}
+
+SerialLine::OpenResult SerialLine::open(const QString& path)
+{
+    close();
+    // A link and its target are one device: the lock file is named from the target.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    if (device.isEmpty())
+        return {OpenFailure::NotFound, systemError(ENOENT)};
+
+    // Another program's lock file counts while its holder lives; a dead holder's is stale.
+    QFile lock(lockFilePath(device));
+    if (lock.open(QIODevice::ReadOnly) && alive(lockHolder(lock.read(128))))
+        return {OpenFailure::Busy, systemError(EBUSY)};
+    lock.close();
+
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        const OpenFailure failure = code == ENOENT                    ? OpenFailure::NotFound
+                                    : code == EACCES || code == EPERM ? OpenFailure::NotPermitted
+                                    : code == EBUSY                   ? OpenFailure::Busy
+                                                                      : OpenFailure::Other;
+        return {failure, systemError(code)};
+    }
+    // A regular file or /dev/null opens, but is no serial device.
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return {OpenFailure::Other, systemError(ENOTTY)};
+    }
+    // Terminal programs such as picocom and tio hold the device with flock; so do we.
+    // Root passes TIOCEXCL, but not another holder's flock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return {OpenFailure::Busy, systemError(EBUSY)};
+    }
+    ::ioctl(fd, TIOCEXCL);
+    d->fd = fd;
+    d->takeLock(device);
+    return {};
+}
+
+void SerialLine::Private::takeLock(const QString& devicePath)
+{
+    const QString path = lockFilePath(devicePath);
+    const QByteArray name = QFile::encodeName(path);
+    // A stale file (its holder gone) was let pass above: replace it.
+    ::unlink(name.constData());
+    const int lockFd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // No lock directory we may write to: the flock and the exclusive open still hold.
+    if (lockFd < 0)
+        return;
+    const QByteArray pid = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    const bool written = ::write(lockFd, pid.constData(), size_t(pid.size())) == pid.size();
+    ::close(lockFd);
+    if (written)
+        lockFile = path;
+    else
+        ::unlink(name.constData());
+}
+
+SerialLine::SetupResult SerialLine::setUp(const Settings& settings)
+{
+    for (const Step step : {Step::LineSettings, Step::Buffers, Step::Timeouts, Step::EventMask}) {
+        if (s_failingStep == step)
+            return {step, systemError(s_failingCode)};
+        if (const Error error = d->runStep(step, settings))
+            return {step, error};
+    }
+    return {};
+}
+
+SerialLine::Error SerialLine::Private::runStep(Step step, const Settings& settings)
+{
+    termios tio{};
+    switch (step) {
+    case Step::LineSettings:
+        return applyLine(settings);
+    case Step::Buffers:
+        // What an earlier holder left unsent is not ours to send.
+        if (::tcflush(fd, TCOFLUSH) != 0)
+            return systemError(errno);
+        return {};
+    case Step::Timeouts:
+        // A read returns what is there, at once: the event loop never waits on the line.
+        if (::tcgetattr(fd, &tio) != 0)
+            return systemError(errno);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+            return systemError(errno);
+        return {};
+    case Step::EventMask:
+        readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        readNotifier->setEnabled(reading);
+        QObject::connect(readNotifier.get(), &QSocketNotifier::activated, q,
+                         [this] { emit q->readyRead(); });
+        // Only while bytes wait for the peer: a writable line would wake us all the time.
+        writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        writeNotifier->setEnabled(false);
+        QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, q,
+                         [this] { onWritable(); });
+        return {};
+    }
+    return {};
+}
+
+SerialLine::Error SerialLine::Private::applyLine(const Settings& settings)
+{
+    const speed_t speed = speedFor(settings.baudrate);
+    if (speed == B0)
+        return systemError(EINVAL);
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return systemError(errno);
+    // Raw 8N1: bytes pass as they are. A break or a byte with a framing or parity error
+    // would read as 0x00 inside a message: drop them.
+    tio.c_iflag &=
+        ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
+    tio.c_iflag |= IGNBRK | IGNPAR;
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    // With XON/XOFF the line discipline takes the peer's 0x11 and 0x13 itself: those two
+    // never reach us. Only the peer's XON resumes our output (no IXANY).
+    if (settings.flow == Flow::XonXoff)
+        tio.c_iflag |= IXON | IXOFF;
+    else if (settings.flow == Flow::RtsCts)
+        tio.c_cflag |= CRTSCTS;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return systemError(errno);
+    // Modem lines on while open. A pseudo-terminal has none and refuses; that is normal.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+    return {};
+}
+
+SerialLine::Error SerialLine::apply(const Settings& settings)
+{
+    if (!isOpen())
+        return {};
+    return d->applyLine(settings);
+}
+
+void SerialLine::close()
+{
+    if (d->fd < 0)
+        return;
+    drop(d->readNotifier);
+    drop(d->writeNotifier);
+    // Output held by the peer would make close() wait for it to drain.
+    ::tcflush(d->fd, TCOFLUSH);
+    // The exclusive flag stays with the terminal while anyone else has it open.
+    ::ioctl(d->fd, TIOCNXCL);
+    ::close(d->fd);
+    d->fd = -1;
+    if (!d->lockFile.isEmpty())
+        ::unlink(QFile::encodeName(d->lockFile).constData());
+    d->lockFile.clear();
+    d->output.clear();
+    d->outputDone = 0;
+}
+
+SerialLine::Error SerialLine::read(QByteArray& into, qsizetype max)
+{
+    if (!isOpen() || max <= 0)
+        return {};
+    const qsizetype before = into.size();
+    into.resize(before + max);
+    const ssize_t n = ::read(d->fd, into.data() + before, size_t(max));
+    into.resize(before + std::max<qsizetype>(n, 0));
+    if (n > 0)
+        return {};
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? Error() : systemError(errno);
+    // A raw tty reads nothing both when it is idle and when it has hung up.
+    pollfd p{d->fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return systemError(EIO);
+    return {};
+}
+
+qint64 SerialLine::write(const QByteArray& bytes, Error& error)
+{
+    error = {};
+    if (!isOpen())
+        return 0;
+    qint64 sent = 0;
+    // Bytes go out in order: nothing passes what already waits.
+    if (d->outputDone == d->output.size()) {
+        const ssize_t n = ::write(d->fd, bytes.constData(), size_t(bytes.size()));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            error = systemError(errno);
+            return -1;
+        }
+        sent = std::max<ssize_t>(n, 0);
+        d->output.clear();
+        d->outputDone = 0;
+    }
+    if (sent < bytes.size()) {
+        d->output.append(bytes.constData() + sent, bytes.size() - sent);
+        if (d->writeNotifier)
+            d->writeNotifier->setEnabled(true);
+    }
+    return sent;
+}
+
+void SerialLine::Private::onWritable()
+{
+    const ssize_t n =
+        ::write(fd, output.constData() + outputDone, size_t(output.size() - outputDone));
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return;
+        Error error = systemError(errno);
+        error.writing = true;
+        // Raised once: the line says nothing more until it is opened again.
+        readNotifier->setEnabled(false);
+        writeNotifier->setEnabled(false);
+        emit q->failed(error);
+        return;
+    }
+    outputDone += n;
+    if (outputDone == output.size()) {
+        output.clear();
+        outputDone = 0;
+        writeNotifier->setEnabled(false);
+    } else if (outputDone > 65536) {
+        // Keep what was sent from piling up at the front.
+        output.remove(0, outputDone);
+        outputDone = 0;
+    }
+    if (n > 0)
+        emit q->bytesWritten(n);
+}
+
+qint64 SerialLine::bytesToWrite() const
+{
+    return d->output.size() - d->outputDone;
+}
+
+void SerialLine::setReading(bool on)
+{
+    d->reading = on;
+    if (d->readNotifier)
+        d->readNotifier->setEnabled(on);
+}
+
+bool SerialLine::present(const QString& path)
+{
+    // Follows links: a socat or by-id link left pointing at nothing is not there.
+    return QFileInfo::exists(path);
+}
+
+QString SerialLine::notPermittedHint(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    // Serial adapters belong to dialout on Debian and its kin; a pseudo-terminal or a device
+    // of another group would not open for a member of it either.
+    const group* dialout = ::getgrnam("dialout");
+    if (dialout && st.st_gid == dialout->gr_gid)
+        return QStringLiteral("Serial ports belong to the dialout group: add your user to it "
+                              "(sudo usermod -aG dialout $USER), then log in again.");
+    return QStringLiteral("Your user may not read and write %1 (owner %2, group %3, mode %4).")
+        .arg(path, userName(st.st_uid), groupName(st.st_gid),
+             QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
+}
+
+void SerialLine::failSetUpStepForTesting(std::optional<Step> step, int code)
+{
+    s_failingStep = step;
+    s_failingCode = code;
+}
