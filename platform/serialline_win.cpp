@@ -1,5 +1,7 @@
 #include "serialline.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,9 @@ constexpr DWORD kOutputQueue = 2048;
 constexpr qsizetype kHeldInput = 4 * qsizetype(kInputQueue);
 
 std::optional<SerialLine::Step> s_failingStep;
+// The devices this program has open. Windows opens a serial device once; Wine does not
+// refuse a second open, so our own ports keep each other out here.
+QSet<QString> s_openDevices;
 int s_failingCode = 0;
 
 QString systemText(DWORD code)
@@ -78,13 +83,16 @@ struct SerialLine::Private
     Error runStep(Step step, const Settings& settings);
     void startReceiving();
     void receive(quint64 mySession);
-    void readChunk(quint64 mySession, char first);
+    void takeChunk(quint64 mySession, char first);
+    void announceLocked(quint64 mySession);
+    void failLocked(quint64 mySession, const Error& error);
     void raiseFailed(const Error& error);
     qint64 startWrite(QByteArray bytes, Error& error);
     void onWriteDone(DWORD count, DWORD code);
 
     SerialLine* const q;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    QString deviceKey;
     // Tells posts of an earlier opening from those of this one.
     quint64 session = 0;
 
@@ -100,8 +108,12 @@ struct SerialLine::Private
     std::mutex mutex;
     QByteArray input;
     bool reading = true;
+    // The thread waits without a read of its own: it needs waking to read again.
+    bool parked = false;
     bool readyQueued = false;
     bool writing = false;
+    // What ended reading; empty while the line is well.
+    Error readError;
 
     // The write in flight (its bytes must live until it ends) and what waits behind it.
     OVERLAPPED writeOv{};
@@ -128,6 +140,9 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
 {
     if (isOpen())
         return {OpenFailure::Busy, systemError(ERROR_BUSY)};
+    const QString key = path.toUpper();
+    if (s_openDevices.contains(key))
+        return {OpenFailure::Busy, systemError(ERROR_ACCESS_DENIED)};
     const HANDLE h =
         CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -156,6 +171,8 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
                 systemError(code)};
     }
     d->handle = h;
+    d->deviceKey = key;
+    s_openDevices.insert(key);
     ++d->session;
     d->failedRaised = false;
     {
@@ -163,6 +180,8 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
         d->input.clear();
         d->readyQueued = false;
         d->writing = false;
+        d->parked = false;
+        d->readError = {};
     }
     return {};
 }
@@ -274,6 +293,7 @@ void SerialLine::close()
     }
     CloseHandle(d->handle);
     d->handle = INVALID_HANDLE_VALUE;
+    s_openDevices.remove(d->deviceKey);
     // Posts of this opening still on their way find a new session and are dropped.
     ++d->session;
     d->inFlight.clear();
@@ -282,6 +302,8 @@ void SerialLine::close()
     d->input.clear();
     d->readyQueued = false;
     d->writing = false;
+    d->parked = false;
+    d->readError = {};
 }
 
 void SerialLine::Private::startReceiving()
@@ -290,52 +312,34 @@ void SerialLine::Private::startReceiving()
 }
 
 // The receiving thread. It waits for the first byte of a chunk with a one-byte read, which
-// costs nothing while the line is quiet, then takes everything the device holds in one more
-// read and hands it over with one post to the main thread; it never waits for the
-// handler. It also watches a write that is in flight.
+// costs nothing while the line is quiet, then takes everything the device holds with one
+// more read and hands it over with one post to the main thread; it never waits for the
+// handler. While reading is off it takes nothing more than the byte its waiting read may
+// still bring: turning reading off and on around every receive event must stay cheap. It
+// also watches a write that is in flight.
 void SerialLine::Private::receive(quint64 mySession)
 {
     OVERLAPPED readOv{};
     readOv.hEvent = withoutCompletionPort(readDone);
     char first = 0;
     bool readPending = false;
-    bool readFailed = false;
-
-    const auto fail = [&](const Error& error) {
-        readFailed = true;
-        QMetaObject::invokeMethod(
-            q, [this, mySession, error] {
-                if (mySession == session)
-                    raiseFailed(error);
-            },
-            Qt::QueuedConnection);
-    };
 
     for (;;) {
-        bool wantRead = false;
         bool watchWrite = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            wantRead = reading && !readFailed && input.size() < kHeldInput;
+            const bool canRead = reading && !readError && input.size() < kHeldInput;
+            if (canRead && !readPending) {
+                ResetEvent(readDone);
+                readOv.Internal = readOv.InternalHigh = 0;
+                if (ReadFile(handle, &first, 1, nullptr, &readOv) ||
+                    GetLastError() == ERROR_IO_PENDING)
+                    readPending = true;
+                else
+                    failLocked(mySession, lastError());
+            }
+            parked = !readPending;
             watchWrite = writing;
-        }
-        if (wantRead && !readPending) {
-            ResetEvent(readDone);
-            readOv.Internal = readOv.InternalHigh = 0;
-            if (ReadFile(handle, &first, 1, nullptr, &readOv) ||
-                GetLastError() == ERROR_IO_PENDING)
-                readPending = true;
-            else
-                fail(lastError());
-        } else if (!wantRead && readPending) {
-            // Reading is off or the held bytes are at their bound: a byte the cancelled
-            // read took anyway is kept.
-            CancelIoEx(handle, &readOv);
-            DWORD moved = 0;
-            if (GetOverlappedResult(handle, &readOv, &moved, TRUE) && moved == 1)
-                readChunk(mySession, first);
-            readPending = false;
-            continue;
         }
 
         HANDLE waits[4] = {stop, wake};
@@ -360,15 +364,17 @@ void SerialLine::Private::receive(quint64 mySession)
         if (slot == readSlot) {
             readPending = false;
             DWORD moved = 0;
-            if (!GetOverlappedResult(handle, &readOv, &moved, FALSE)) {
-                const DWORD code = GetLastError();
-                if (code != ERROR_OPERATION_ABORTED)
-                    fail(systemError(code));
-            } else if (moved == 0) {
+            const DWORD code =
+                GetOverlappedResult(handle, &readOv, &moved, FALSE) ? 0 : GetLastError();
+            if (code && code != ERROR_OPERATION_ABORTED) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                failLocked(mySession, systemError(code));
+            } else if (!code && moved == 0) {
                 // A read that waits for its byte and ends without one: the line hung up.
-                fail(systemError(ERROR_BROKEN_PIPE));
-            } else {
-                readChunk(mySession, first);
+                const std::lock_guard<std::mutex> lock(mutex);
+                failLocked(mySession, systemError(ERROR_BROKEN_PIPE));
+            } else if (moved == 1) {
+                takeChunk(mySession, first);
             }
         } else if (slot == writeSlot) {
             DWORD moved = 0;
@@ -388,42 +394,76 @@ void SerialLine::Private::receive(quint64 mySession)
     }
 }
 
-// Adds `first` and whatever else the device holds to the input, and tells the main thread
-// unless it has been told already.
-void SerialLine::Private::readChunk(quint64 mySession, char first)
+// Adds `first` and, while reading is on, whatever else the device holds to the input.
+void SerialLine::Private::takeChunk(quint64 mySession, char first)
 {
     char chunk[kInputQueue];
     DWORD moved = 0;
+    bool more = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        more = reading;
+    }
     DWORD errors = 0;
     COMSTAT status{};
     // Also clears framing, parity, overrun and break errors, which would stop reads.
-    if (ClearCommError(handle, &errors, &status) && status.cbInQue > 0) {
+    if (more && ClearCommError(handle, &errors, &status) && status.cbInQue > 0) {
         // With no time-outs a read of what is queued ends at once.
         const DWORD want = std::min<DWORD>(status.cbInQue, sizeof chunk);
         OVERLAPPED rest{};
         rest.hEvent = withoutCompletionPort(restDone);
         ResetEvent(restDone);
-        if (!ReadFile(handle, chunk, want, nullptr, &rest) && GetLastError() != ERROR_IO_PENDING)
-            moved = 0;
-        else if (!GetOverlappedResult(handle, &rest, &moved, TRUE))
+        if ((ReadFile(handle, chunk, want, nullptr, &rest) ||
+             GetLastError() == ERROR_IO_PENDING) &&
+            !GetOverlappedResult(handle, &rest, &moved, TRUE))
             moved = 0;
     }
     const std::lock_guard<std::mutex> lock(mutex);
     input.append(first);
     input.append(chunk, qsizetype(moved));
-    if (!readyQueued) {
-        readyQueued = true;
-        QMetaObject::invokeMethod(
-            q, [this, mySession] {
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    readyQueued = false;
-                }
-                if (mySession == session)
-                    emit q->readyRead();
-            },
-            Qt::QueuedConnection);
-    }
+    if (reading)
+        announceLocked(mySession);
+}
+
+// Tells the main thread that bytes wait, unless it has been told already.
+void SerialLine::Private::announceLocked(quint64 mySession)
+{
+    if (readyQueued)
+        return;
+    readyQueued = true;
+    QMetaObject::invokeMethod(
+        q, [this, mySession] {
+            bool on = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                readyQueued = false;
+                on = reading;
+            }
+            if (mySession == session && on)
+                emit q->readyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+// The line failed while the thread waited: read() returns it once the bytes before it are
+// taken, or failed() raises it, whichever comes first.
+void SerialLine::Private::failLocked(quint64 mySession, const Error& error)
+{
+    readError = error;
+    QMetaObject::invokeMethod(
+        q, [this, mySession] {
+            if (mySession != session)
+                return;
+            Error error;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (!input.isEmpty())
+                    return;
+                error = readError;
+            }
+            raiseFailed(error);
+        },
+        Qt::QueuedConnection);
 }
 
 void SerialLine::Private::raiseFailed(const Error& error)
@@ -439,11 +479,16 @@ SerialLine::Error SerialLine::read(QByteArray& into, qsizetype max)
     if (!isOpen() || max <= 0)
         return {};
     const std::lock_guard<std::mutex> lock(d->mutex);
-    const bool wasFull = d->input.size() >= kHeldInput;
+    if (d->input.isEmpty()) {
+        if (!d->readError || d->failedRaised)
+            return {};
+        d->failedRaised = true;
+        return d->readError;
+    }
     const qsizetype n = std::min(max, d->input.size());
     into.append(d->input.constData(), n);
     d->input.remove(0, n);
-    if (wasFull && d->input.size() < kHeldInput)
+    if (d->parked)
         SetEvent(d->wake);
     return {};
 }
@@ -498,7 +543,9 @@ void SerialLine::Private::onWriteDone(DWORD count, DWORD code)
     inFlight.clear();
     if (code && code != ERROR_OPERATION_ABORTED) {
         queued.clear();
-        raiseFailed(systemError(code));
+        Error error = systemError(code);
+        error.writing = true;
+        raiseFailed(error);
         return;
     }
     qint64 sent = qint64(count);
@@ -508,6 +555,7 @@ void SerialLine::Private::onWriteDone(DWORD count, DWORD code)
         if (n < 0) {
             if (sent > 0)
                 emit q->bytesWritten(sent);
+            error.writing = true;
             raiseFailed(error);
             return;
         }
@@ -524,11 +572,16 @@ qint64 SerialLine::bytesToWrite() const
 
 void SerialLine::setReading(bool on)
 {
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        d->reading = on;
-    }
-    SetEvent(d->wake);
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    if (d->reading == on)
+        return;
+    d->reading = on;
+    if (!on || !isOpen())
+        return;
+    if (d->parked)
+        SetEvent(d->wake);
+    if (!d->input.isEmpty())
+        d->announceLocked(d->session);
 }
 
 bool SerialLine::present(const QString& path)

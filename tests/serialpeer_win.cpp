@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -29,22 +29,29 @@ QString fromUnix(const QString& path)
     return QStringLiteral("Z:") + path;
 }
 
+// Asks the script for `verb` on `cable` and waits until it says it is done.
 bool runLines(const QString& verb, int cable)
 {
+    static int requests = 0;
     const QString dir = linesDir();
     if (dir.isEmpty())
         return false;
-    QProcess::execute(QStringLiteral("Z:\\bin\\sh"),
-                      {dir + QStringLiteral("/wine-lines.sh"), verb, dir, QString::number(cable)});
-    return true;
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
+    const QString token = QStringLiteral("%1-%2").arg(GetCurrentProcessId()).arg(++requests);
+    QProcess::startDetached(QStringLiteral("Z:\\bin\\sh"),
+                            {dir + QStringLiteral("/wine-lines.sh"), verb, dir,
+                             QString::number(cable), token});
+    QFile done(fromUnix(dir + QStringLiteral("/done%1").arg(cable)));
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (done.open(QIODevice::ReadOnly)) {
+            const bool finished = done.readAll().trimmed() == token.toLatin1();
+            done.close();
+            if (finished)
+                return true;
+        }
         QThread::msleep(20);
-    return done();
+    }
+    return false;
 }
 
 HANDLE openPeer(int comNumber)
@@ -57,9 +64,8 @@ HANDLE openPeer(int comNumber)
         return h;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
+    // No time-outs: the fixture reads only what is queued, and polls while Qt's events run.
     COMMTIMEOUTS timeouts{};
-    // A read returns what is there at once; the fixture polls while Qt's events run.
-    timeouts.ReadIntervalTimeout = MAXDWORD;
     if (!GetCommState(h, &dcb) || !SetCommTimeouts(h, &timeouts)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
@@ -86,14 +92,10 @@ struct SerialPeer::Private
             CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }
-    QString unixPath(const QString& end) const
-    {
-        return linesDir() + QStringLiteral("/%1%2").arg(end).arg(comNumber);
-    }
-    bool linkThere(const QString& end) const
-    {
-        return QFileInfo::exists(fromUnix(unixPath(end)));
-    }
+    int comNumber = 1;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // The cable was cut or its path removed: the next test needs it whole.
+    bool broken = false;
 
     // Starts a write of everything and waits for it at most `timeoutMs`; how many went.
     qint64 transfer(const QByteArray& bytes, int timeoutMs)
@@ -115,21 +117,26 @@ struct SerialPeer::Private
         return qint64(moved);
     }
 
+    // What the line holds now. Wine lets an overlapped read with the "return at once"
+    // time-outs wait all the same, so only what is queued is asked for.
     QByteArray takeWaiting()
     {
-        char chunk[4096];
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status) || status.cbInQue == 0)
+            return QByteArray();
+        QByteArray chunk(qsizetype(status.cbInQue), '\0');
         OVERLAPPED ov{};
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         DWORD moved = 0;
-        if (ReadFile(handle, chunk, sizeof chunk, nullptr, &ov) ||
+        if (ReadFile(handle, chunk.data(), status.cbInQue, nullptr, &ov) ||
             GetLastError() == ERROR_IO_PENDING)
             GetOverlappedResult(handle, &ov, &moved, TRUE);
         CloseHandle(ov.hEvent);
-        return QByteArray(chunk, qsizetype(moved));
+        chunk.resize(qsizetype(moved));
+        return chunk;
     }
 
-    int comNumber = 1;
-    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 SerialPeer::SerialPeer(int comNumber) : d(std::make_unique<Private>())
@@ -141,8 +148,7 @@ SerialPeer::SerialPeer(int comNumber) : d(std::make_unique<Private>())
 SerialPeer::~SerialPeer()
 {
     d->closePeer();
-    // The next test finds its cable whole.
-    if (!d->linkThere(QStringLiteral("com")) || !d->linkThere(QStringLiteral("peer")))
+    if (d->broken)
         comeBack();
     d->closePeer();
 }
@@ -199,28 +205,35 @@ QByteArray SerialPeer::readFor(int windowMs)
     return got;
 }
 
+// socat relays the cable in order: an XON waits behind the bytes it has not delivered.
+bool SerialPeer::flowControlOvertakes() const
+{
+    return false;
+}
+
 void SerialPeer::hangUp()
 {
     d->closePeer();
+    d->broken = true;
     // socat ends: both ends of the cable hang up and their paths go away.
     runLines(QStringLiteral("cut"), d->comNumber);
-    waitFor([this] { return !d->linkThere(QStringLiteral("com")); });
+    // The line's own thread notices at once; give it that moment, as a device that was
+    // unplugged a moment ago.
+    QThread::msleep(300);
 }
 
 void SerialPeer::goMissing()
 {
+    d->broken = true;
     runLines(QStringLiteral("unlink"), d->comNumber);
-    waitFor([this] { return !d->linkThere(QStringLiteral("com")); });
 }
 
 bool SerialPeer::comeBack()
 {
     d->closePeer();
-    runLines(QStringLiteral("mend"), d->comNumber);
-    if (!waitFor([this] {
-            return d->linkThere(QStringLiteral("com")) && d->linkThere(QStringLiteral("peer"));
-        }))
+    if (!runLines(QStringLiteral("mend"), d->comNumber))
         return false;
+    d->broken = false;
     d->handle = openPeer(d->comNumber);
     return isValid();
 }

@@ -2,10 +2,11 @@
 # wine-lines.sh start|stop DIR: two null-modem cables made of pseudo-terminals, mapped into
 # the Wine prefix: COM1 and COM2 are the program's ends, COM8 and COM9 the peers' ends,
 # COM3 is a device that is no serial line, COM4 a line whose peer hangs up after one byte.
-# wine-lines.sh cut|mend|unlink DIR N: cable N is pulled out (both ends hang up and their
-# paths go away), plugged in again at the same paths, or its program end's path removed.
-# Wine keeps the mapping; what it points at comes and goes. The tests ask for these from
-# inside Wine, through the copy of this script kept in DIR.
+# wine-lines.sh cut|mend|unlink DIR N TOKEN: cable N is pulled out (both ends hang up and
+# their paths go away), plugged in again at the same paths, or its program end's path
+# removed; then TOKEN is written to DIR/doneN. Wine keeps the mapping; what it points at
+# comes and goes. The tests ask for these from inside Wine, through the copy of this script
+# kept in DIR, and wait for their token: Wine cannot wait for a Unix process to end.
 set -eu
 dir=$2
 n=${3:-}
@@ -78,3 +79,4 @@ stop)
     rm -rf "$dir"
     ;;
 esac
+[ -z "${4:-}" ] || echo "$4" >"$dir/done$n"
