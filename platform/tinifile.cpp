@@ -246,7 +246,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 }
 
 // Paths reach the system as the bytes the file holds; Qt's file-name encoding turns those
-// bytes into the name that QFile and QSerialPort turn back into the same bytes.
+// bytes into the name that QFile turns back into the same bytes.
 QString TIniFile::ReadPath(const QString& section, const QString& key, const QString& def) const
 {
     const QByteArray value = readValue(section, key);

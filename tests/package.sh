@@ -25,7 +25,7 @@ echo "built $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
+for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
     case " $depends," in
     *" $lib "* | *" $lib,"*) ;;
     *) fail "Depends lacks $lib: $depends" ;;

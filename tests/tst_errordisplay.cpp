@@ -10,6 +10,18 @@
 
 Q_DECLARE_METATYPE(ErrorDetail)
 
+namespace {
+
+// The program's boxes, put up even offscreen, where the test plays the operator.
+ErrorDisplay::Output boxesOnScreen()
+{
+    return {[](const QString&) {}, [](const ErrorBox&) {},
+            [](const ErrorBox& box) { ErrorBoxes::open(box); },
+            [](const ErrorBox&) { ErrorBoxes::close(); }};
+}
+
+} // namespace
+
 class TestErrorDisplay : public QObject
 {
     Q_OBJECT
@@ -27,6 +39,7 @@ private slots:
     void lineAndBoxNameTheDeviceAndTheCause();
     void theBoxIsAStopBoxWithOneButton();
     void theBoxDoesNotWaitForItsOk();
+    void boxesAboutADeviceThatIsBackAreWithdrawn();
     void noBoxWithoutAScreen();
 };
 
@@ -199,8 +212,7 @@ void TestErrorDisplay::theBoxDoesNotWaitForItsOk()
 {
     // The recorder resets the display when the test ends.
     ErrorRecorder errors;
-    ErrorDisplay::instance().setOutput({[](const QString&) {}, [](const ErrorBox&) {},
-                                        [](const ErrorBox& box) { ErrorBoxes::open(box); }});
+    ErrorDisplay::instance().setOutput(boxesOnScreen());
     ErrorDisplay::instance().startShowing();
     guarded([] { throw PlatformError(QStringLiteral("first")); });
     guarded([] { throw PlatformError(QStringLiteral("second")); });
@@ -215,6 +227,34 @@ void TestErrorDisplay::theBoxDoesNotWaitForItsOk()
                 box->text() == QStringLiteral("second."));
     QTest::keyClick(box, Qt::Key_Enter);
     QTRY_VERIFY(!ErrorDisplay::instance().boxOnScreen());
+}
+
+void TestErrorDisplay::boxesAboutADeviceThatIsBackAreWithdrawn()
+{
+    ErrorRecorder errors;
+    QStringList lines;
+    ErrorDisplay::Output output = boxesOnScreen();
+    output.writeLine = [&](const QString& line) { lines.append(line); };
+    ErrorDisplay::instance().setOutput(output);
+    ErrorDisplay::instance().startShowing();
+    const ErrorDetail device{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("gone"), {}};
+    guarded([&] { throw PlatformError(QStringLiteral("lost"), device); });
+    guarded([&] { throw PlatformError(QStringLiteral("still lost"), device); });
+    guarded([] { throw PlatformError(QStringLiteral("other trouble")); });
+    // A line alone puts up no box.
+    ErrorDisplay::instance().showLine(QStringLiteral("retried"), device);
+    QCOMPARE(lines.last(), QStringLiteral("ferrin: retried. (/dev/ttyUSB0: gone)"));
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())));
+    QCOMPARE(box->text(), QStringLiteral("lost."));
+
+    // The device is back: its box goes unanswered, the one waiting behind it is dropped.
+    ErrorDisplay::instance().withdraw(device.devicePath);
+    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) &&
+                box->text() == QStringLiteral("other trouble."));
+    QTest::keyClick(box, Qt::Key_Enter);
+    QTRY_VERIFY(!ErrorDisplay::instance().boxOnScreen());
+    QCOMPARE(lines.size(), 4);
 }
 
 void TestErrorDisplay::noBoxWithoutAScreen()

@@ -7,13 +7,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
-#include <QSerialPort>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,41 +21,6 @@
 namespace {
 
 enum class Operator { Nothing, Shutdown, RestartUnconfigured, RestartConfigured, CloseWindow };
-
-// Standard error goes to a file while alive, so a test can read what an unattended run
-// would have seen.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture()
-    {
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-    }
-
-    // The lines that start with `prefix`.
-    QStringList lines(const QString& prefix) const
-    {
-        std::fflush(stderr);
-        QFile file(m_file.fileName());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromLocal8Bit(file.readAll())
-            .split(u'\n')
-            .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)));
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 struct Usage
 {
@@ -155,8 +120,9 @@ void TestLostPort::deviceComesBack_data()
         << Operator::Shutdown << 0 << false << false << QStringList{kLost};
     QTest::newRow("Re-start while lost, settings open nothing")
         << Operator::RestartUnconfigured << 0 << false << false << QStringList{kLost};
+    // Its device missing, the port Re-start opens is waited for as a lost one.
     QTest::newRow("Re-start while lost, settings open COM1")
-        << Operator::RestartConfigured << 0 << false << false
+        << Operator::RestartConfigured << 0 << false << true
         << QStringList{kLost, "Invalid port number (COM1)"};
     QTest::newRow("window closed while lost")
         << Operator::CloseWindow << 0 << false << false << QStringList{kLost};
@@ -205,24 +171,25 @@ void TestLostPort::deviceComesBack()
     }
     QTest::qWait(absentMs);
 
-    StderrCapture standardError;
     const QString openFailure = QStringLiteral("ferrin: Can't open device COM1");
+    const auto openFailures = [&] { return t.f.errors.lines.filter(openFailure); };
     PtyPair next;
-    std::optional<QSerialPort> otherProgram;
+    // Another program holds the device as terminal programs do, with flock.
+    int otherProgram = -1;
     if (held) {
-        otherProgram.emplace(next.slavePath());
-        QVERIFY(otherProgram->open(QIODevice::ReadWrite));
+        otherProgram = ::open(QFile::encodeName(next.slavePath()).constData(), O_RDWR | O_NOCTTY);
+        QCOMPARE(::flock(otherProgram, LOCK_EX | LOCK_NB), 0);
     }
     t.pointLinkAt(next);
 
     if (held) {
         const QStringList once{openFailure + ". (" + t.link + ": Device or resource busy)"};
-        QTRY_COMPARE_WITH_TIMEOUT(standardError.lines(openFailure), once, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(openFailures(), once, 3000);
         // More checks fail the same way: no new box, no new line.
         QTest::qWait(2200);
-        QCOMPARE(standardError.lines(openFailure), once);
+        QCOMPARE(openFailures(), once);
         QVERIFY(!form.VaComm1->Active());
-        otherProgram->close();
+        ::close(otherProgram);
     }
 
     if (!reopens) {
@@ -253,7 +220,7 @@ void TestLostPort::deviceComesBack()
     QTRY_VERIFY(t.f.messages().contains(QStringLiteral("HELLO")));
     QCOMPARE(t.f.errors.texts, errors);
     if (!held)
-        QCOMPARE(standardError.lines(openFailure), QStringList());
+        QCOMPARE(openFailures(), QStringList());
 }
 
 void TestLostPort::waitingCostsNoCpu()

@@ -235,7 +235,7 @@ void TestTVaComm::openErrors()
         break;
     case Trouble::Forbidden:
         if (!peer.forbid())
-            QSKIP("these rights open any device; the program test covers it as another user");
+            QSKIP("these rights open any device; tst_tvacomm_unprivileged runs this");
         break;
     default:
         break;
@@ -365,6 +365,7 @@ void TestTVaComm::portOpensByItselfWhenItsDeviceCan_data()
     QTest::newRow("hung up, then back") << Trouble::HungUp;
     QTest::newRow("missing at Open, then there") << Trouble::Missing;
     QTest::newRow("held elsewhere at Open, then let go") << Trouble::HeldElsewhere;
+    QTest::newRow("not permitted at Open, then a device that is") << Trouble::Forbidden;
 }
 
 void TestTVaComm::portOpensByItselfWhenItsDeviceCan()
@@ -390,6 +391,11 @@ void TestTVaComm::portOpensByItselfWhenItsDeviceCan()
     case Trouble::HeldElsewhere:
         if (!line.peer.holdElsewhere())
             QSKIP("another program cannot hold a device here (Wine opens one twice)");
+        guarded([&] { line.port.Open(); });
+        break;
+    case Trouble::Forbidden:
+        if (!line.peer.forbid())
+            QSKIP("these rights open any device; tst_tvacomm_unprivileged runs this");
         guarded([&] { line.port.Open(); });
         break;
     default:
