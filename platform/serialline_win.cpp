@@ -385,7 +385,8 @@ void SerialLine::Private::receive(quint64 mySession)
                 writing = false;
             }
             QMetaObject::invokeMethod(
-                q, [this, mySession, moved, code] {
+                q,
+                [this, mySession, moved, code] {
                     if (mySession == session)
                         onWriteDone(moved, code);
                 },
@@ -413,8 +414,7 @@ void SerialLine::Private::takeChunk(quint64 mySession, char first)
         OVERLAPPED rest{};
         rest.hEvent = withoutCompletionPort(restDone);
         ResetEvent(restDone);
-        if ((ReadFile(handle, chunk, want, nullptr, &rest) ||
-             GetLastError() == ERROR_IO_PENDING) &&
+        if ((ReadFile(handle, chunk, want, nullptr, &rest) || GetLastError() == ERROR_IO_PENDING) &&
             !GetOverlappedResult(handle, &rest, &moved, TRUE))
             moved = 0;
     }
@@ -432,7 +432,8 @@ void SerialLine::Private::announceLocked(quint64 mySession)
         return;
     readyQueued = true;
     QMetaObject::invokeMethod(
-        q, [this, mySession] {
+        q,
+        [this, mySession] {
             bool on = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -451,7 +452,8 @@ void SerialLine::Private::failLocked(quint64 mySession, const Error& error)
 {
     readError = error;
     QMetaObject::invokeMethod(
-        q, [this, mySession] {
+        q,
+        [this, mySession] {
             if (mySession != session)
                 return;
             Error error;
@@ -587,9 +589,9 @@ void SerialLine::setReading(bool on)
 bool SerialLine::present(const QString& path)
 {
     // Opened for no access at all, a device is only asked about, not taken.
-    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // Another opener has it: it is there.
         const DWORD code = GetLastError();

@@ -37,9 +37,9 @@ bool runLines(const QString& verb, int cable)
     if (dir.isEmpty())
         return false;
     const QString token = QStringLiteral("%1-%2").arg(GetCurrentProcessId()).arg(++requests);
-    QProcess::startDetached(QStringLiteral("Z:\\bin\\sh"),
-                            {dir + QStringLiteral("/wine-lines.sh"), verb, dir,
-                             QString::number(cable), token});
+    QProcess::startDetached(
+        QStringLiteral("Z:\\bin\\sh"),
+        {dir + QStringLiteral("/wine-lines.sh"), verb, dir, QString::number(cable), token});
     QFile done(fromUnix(dir + QStringLiteral("/done%1").arg(cable)));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
@@ -58,8 +58,8 @@ HANDLE openPeer(int comNumber)
 {
     const QString name = QStringLiteral("\\\\.\\COM%1").arg(comNumber + kPeerOffset);
     const HANDLE h =
-        CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ | GENERIC_WRITE,
-                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        CreateFileW(reinterpret_cast<const wchar_t*>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return h;
     DCB dcb{};
@@ -136,7 +136,6 @@ struct SerialPeer::Private
         chunk.resize(qsizetype(moved));
         return chunk;
     }
-
 };
 
 SerialPeer::SerialPeer(int comNumber) : d(std::make_unique<Private>())
