@@ -32,6 +32,7 @@ for c in lin1 lin2 win1 win2; do
 done
 
 echo "preparing a Wine prefix" >&2
+mkdir -p "$WINEPREFIX"
 taskset -c 1 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 ports='HKLM\Software\Wine\Ports'
@@ -46,7 +47,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 settings='[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n'
 mkdir -p "$work/xdg"
 printf "$settings[Devices]\nCOM1=$work/lin1\nCOM2=$work/lin2\n" >"$work/xdg/ferrin.ini"
-for dir in "$(winepath -u 'C:\windows')" "$(winepath -u 'C:\users')/$USER/AppData/Roaming"; do
+for dir in "$(winepath -u 'C:\windows')" "$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")"; do
     mkdir -p "$dir"
     printf "$settings" >"$dir/ferrin.ini"
 done
