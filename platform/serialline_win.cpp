@@ -329,8 +329,8 @@ void SerialLine::Private::receive(quint64 mySession)
         {
             const std::lock_guard<std::mutex> lock(mutex);
             const bool canRead = reading && !readError && input.size() < kHeldInput;
+            // ReadFile and WriteFile reset their event as they start.
             if (canRead && !readPending) {
-                ResetEvent(readDone);
                 readOv.Internal = readOv.InternalHigh = 0;
                 if (ReadFile(handle, &first, 1, nullptr, &readOv) ||
                     GetLastError() == ERROR_IO_PENDING)
@@ -413,7 +413,6 @@ void SerialLine::Private::takeChunk(quint64 mySession, char first)
         const DWORD want = std::min<DWORD>(status.cbInQue, sizeof chunk);
         OVERLAPPED rest{};
         rest.hEvent = withoutCompletionPort(restDone);
-        ResetEvent(restDone);
         if ((ReadFile(handle, chunk, want, nullptr, &rest) || GetLastError() == ERROR_IO_PENDING) &&
             !GetOverlappedResult(handle, &rest, &moved, TRUE))
             moved = 0;
@@ -517,7 +516,6 @@ qint64 SerialLine::Private::startWrite(QByteArray bytes, Error& error)
     inFlight = std::move(bytes);
     writeOv = {};
     writeOv.hEvent = withoutCompletionPort(writeDone);
-    ResetEvent(writeDone);
     DWORD moved = 0;
     if (WriteFile(handle, inFlight.constData(), DWORD(inFlight.size()), &moved, &writeOv)) {
         writeOv = {};
