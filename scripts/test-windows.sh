@@ -10,7 +10,7 @@ tools=$PWD/build-win-tools
 
 # A Wine of its own, thrown away afterwards; quiet, without Mono and Gecko prompts.
 WINEPREFIX=$(mktemp -d /tmp/ferrin-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
     wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
