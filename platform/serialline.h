@@ -103,8 +103,8 @@ signals:
     void readyRead();
     // `count` bytes kept by write() have gone out. Raised on the main thread.
     void bytesWritten(qint64 count);
-    // The device failed outside a call (a hang-up seen while waiting). Raised once, on the
-    // main thread.
+    // The device failed outside a call (a hang-up seen while waiting, or while writing what
+    // waited for the peer). Raised once, on the main thread.
     void failed(const SerialLine::Error& error);
 
 private:

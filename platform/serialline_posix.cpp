@@ -1,13 +1,12 @@
 #include "serialline.h"
 
+#include "lockfile_posix.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -60,37 +59,6 @@ speed_t speedFor(int baudrate)
     }
 }
 
-// The UUCP-style lock file other serial programs look for: /var/lock/LCK..ttyUSB0, and for
-// a device below /dev/ the rest of its path with '_' for '/' (LCK..pts_3).
-QString lockFilePath(const QString& devicePath)
-{
-    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5)
-                                                                 : QFileInfo(devicePath).fileName();
-    name.replace(u'/', u'_');
-    return QStringLiteral("/var/lock/LCK..") + name;
-}
-
-// The holder a lock file names: ten ASCII digits and a newline (or Qt's pid on the first
-// line), or a binary int from older UUCP programs. 0 when it names none.
-pid_t lockHolder(const QByteArray& content)
-{
-    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
-        return std::isprint(uchar(c)) || std::isspace(uchar(c));
-    });
-    if (content.size() == int(sizeof(qint32)) && !text) {
-        qint32 pid = 0;
-        std::memcpy(&pid, content.constData(), sizeof pid);
-        return pid_t(pid);
-    }
-    return pid_t(content.split('\n').value(0).trimmed().toInt());
-}
-
-// A process that exists, whether or not we may signal it.
-bool alive(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
 QString groupName(gid_t gid)
 {
     const group* g = ::getgrgid(gid);
@@ -121,7 +89,6 @@ struct SerialLine::Private
 
     SerialLine::Error runStep(Step step, const Settings& settings);
     SerialLine::Error applyLine(const Settings& settings);
-    void takeLock(const QString& devicePath);
     void onWritable();
 
     SerialLine* const q;
@@ -156,11 +123,8 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
     if (device.isEmpty())
         return {OpenFailure::NotFound, systemError(ENOENT)};
 
-    // Another program's lock file counts while its holder lives; a dead holder's is stale.
-    QFile lock(lockFilePath(device));
-    if (lock.open(QIODevice::ReadOnly) && alive(lockHolder(lock.read(128))))
+    if (LockFile::heldByAnother(device))
         return {OpenFailure::Busy, systemError(EBUSY)};
-    lock.close();
 
     const int fd =
         ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -185,27 +149,8 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
     }
     ::ioctl(fd, TIOCEXCL);
     d->fd = fd;
-    d->takeLock(device);
+    d->lockFile = LockFile::take(device);
     return {};
-}
-
-void SerialLine::Private::takeLock(const QString& devicePath)
-{
-    const QString path = lockFilePath(devicePath);
-    const QByteArray name = QFile::encodeName(path);
-    // A stale file (its holder gone) was let pass above: replace it.
-    ::unlink(name.constData());
-    const int lockFd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    // No lock directory we may write to: the flock and the exclusive open still hold.
-    if (lockFd < 0)
-        return;
-    const QByteArray pid = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
-    const bool written = ::write(lockFd, pid.constData(), size_t(pid.size())) == pid.size();
-    ::close(lockFd);
-    if (written)
-        lockFile = path;
-    else
-        ::unlink(name.constData());
 }
 
 SerialLine::SetupResult SerialLine::setUp(const Settings& settings)
@@ -306,8 +251,7 @@ void SerialLine::close()
     ::ioctl(d->fd, TIOCNXCL);
     ::close(d->fd);
     d->fd = -1;
-    if (!d->lockFile.isEmpty())
-        ::unlink(QFile::encodeName(d->lockFile).constData());
+    LockFile::release(d->lockFile);
     d->lockFile.clear();
     d->output.clear();
     d->outputDone = 0;

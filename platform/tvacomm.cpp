@@ -166,8 +166,6 @@ PlatformError TVaComm::openError(const QString& path, const SerialLine::OpenResu
         break;
     case SerialLine::OpenFailure::Busy:
         hint = QStringLiteral("Another program holds the port.");
-        if (!waiting)
-            hint += QStringLiteral(" Close it, then press Re-start.");
         break;
     case SerialLine::OpenFailure::NotPermitted:
         hint = SerialLine::notPermittedHint(path);
@@ -333,7 +331,7 @@ void TVaComm::updateReading()
 {
     // The line is read only when what the port holds has been taken, and not while the
     // output queue is full: then the device's own buffer fills and holds the peer.
-    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull && !m_inRxChar);
+    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull);
 }
 
 bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)

@@ -19,3 +19,5 @@ echo
 QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
 echo
 build/bench/ferrin_longmessagebench build/ferrin
+echo
+bench/heldflood.py build/ferrin
