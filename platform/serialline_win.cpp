@@ -439,8 +439,14 @@ void SerialLine::Private::announceLocked(quint64 mySession)
                 readyQueued = false;
                 on = reading;
             }
-            if (mySession == session && on)
-                emit q->readyRead();
+            if (mySession != session || !on)
+                return;
+            emit q->readyRead();
+            // As a socket notifier does: while bytes wait and reading is on, it is said
+            // again, for the reader that took only part of them.
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (mySession == session && reading && !input.isEmpty())
+                announceLocked(mySession);
         },
         Qt::QueuedConnection);
 }
