@@ -10,7 +10,7 @@ tools=$PWD/build-win-tools
 
 # A Wine of its own, thrown away afterwards; quiet, without Mono and Gecko prompts.
 WINEPREFIX=$(mktemp -d /tmp/ferrin-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
     wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
@@ -27,6 +27,9 @@ cmake --build build-win -j"$(nproc)"
 # The Qt and MinGW DLLs, found on Wine's PATH.
 export WINEPATH="$(winepath -w "$tools/qt6-mingw/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
 wineboot -i </dev/null >/dev/null 2>&1
+# No display here: Wine's null graphics driver still gives a program top-level windows,
+# which is where Windows sends the session's end.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 cd build-win
 ctest --output-on-failure --timeout 300

@@ -33,6 +33,11 @@ public:
     // Everything that arrives within the window, handling Qt events meanwhile.
     QByteArray readFor(int windowMs);
 
+    // Whether a flow-control byte the peer writes reaches the port ahead of what the line
+    // holds for it already, as a device's XON does on a cable. Not so where the cable is a
+    // relay that keeps order (socat between Wine's COM ports).
+    bool flowControlOvertakes() const;
+
     // The line hangs up, as an unplugged adapter does: the device is gone from its path.
     void hangUp();
     // Nothing is at the device path (as hangUp(), but without a line to hang up first).

@@ -112,6 +112,11 @@ QByteArray SerialPeer::readFor(int windowMs)
     return d->pty ? d->pty->readFor(windowMs) : QByteArray();
 }
 
+bool SerialPeer::flowControlOvertakes() const
+{
+    return true;
+}
+
 void SerialPeer::hangUp()
 {
     release();
