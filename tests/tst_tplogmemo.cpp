@@ -91,6 +91,7 @@ private slots:
     void trimmingKeepsTheWindowBounded();
     void trimTimerSleepsWithNothingToTrim();
     void followsTheNewestLineOnlyAtTheBottom();
+    void keepsFollowingPastAWrappedLine();
     void logFileGetsTheBareMessages_data();
     void logFileGetsTheBareMessages();
     void bareLogFileNameLivesInConfigDir();
@@ -469,6 +470,37 @@ void TestTplogMemo::followsTheNewestLineOnlyAtTheBottom()
     memo.AddLine("last");
     settle();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// Once the scrollbar appears, the narrower view wraps a line that fitted before, and the
+// view grows after the newest line is in: lines, a line that wraps only then, more lines.
+void TestTplogMemo::keepsFollowingPastAWrappedLine()
+{
+    TplogMemo memo;
+    memo.resize(305, 185);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    const int margin = int(memo.document()->documentMargin());
+    const int wide = memo.viewport()->width() - 2 * margin;
+    const int narrow = wide - memo.verticalScrollBar()->sizeHint().width();
+    QByteArray wrapping("Poll Timer 1 expired, send poll string ");
+    while (memo.fontMetrics().horizontalAdvance(QString::fromLatin1(wrapping)) <
+           (wide + narrow) / 2)
+        wrapping += '.';
+    QVERIFY(memo.fontMetrics().horizontalAdvance(QString::fromLatin1(wrapping)) < wide);
+
+    const auto newestInView = [&memo] {
+        QTextCursor end(memo.document());
+        end.movePosition(QTextCursor::End);
+        return memo.viewport()->rect().contains(memo.cursorRect(end));
+    };
+    for (int i = 0; i < 40; ++i) {
+        memo.AddLine(i == 2 ? wrapping : lineText(i));
+        settle();
+        QVERIFY2(newestInView(), qPrintable(memo.Lines().last()));
+    }
+    QVERIFY(memo.verticalScrollBar()->maximum() > 0);
+    QVERIFY(memo.document()->findBlockByNumber(2).layout()->lineCount() > 1);
 }
 
 void TestTplogMemo::logFileGetsTheBareMessages_data()

@@ -88,6 +88,18 @@ TplogMemo::TplogMemo(QWidget* owner) : QPlainTextEdit(owner), m_clock(std::make_
     m_showTimer->setSingleShot(true);
     connect(m_showTimer, &QTimer::timeout, this, &TplogMemo::showPending);
 
+    // Following the newest line is a state that only the reader changes, by moving the
+    // scrollbar. The view grows after a line is in as well, when the scrollbar first
+    // appears and the narrower view wraps lines that fitted before: a check of the
+    // scrollbar at the moment a line goes in would lose the end for good.
+    QScrollBar* bar = verticalScrollBar();
+    bindGuarded(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_followNewest)
+            scrollToNewest();
+    });
+    bindGuarded(bar, &QScrollBar::valueChanged, this,
+                [this](int value) { m_followNewest = value == verticalScrollBar()->maximum(); });
+
     m_trimTimer = new TTimer(this);
     m_trimTimer->setEnabled(false);
     m_trimTimer->setInterval(m_checkTimeout);
@@ -167,9 +179,6 @@ void TplogMemo::showPending()
     // event that wrote the lines (and its ACK) is over, and covers all of them at once.
     if (m_logFile)
         syncToDisk(*m_logFile);
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
-
     // One insertion for all of them costs a quarter less than one per line. The document
     // starts a block at each LF; the lines' own CR and LF already show as pictures.
     const qsizetype first = m_lines.size() - m_pending;
@@ -187,8 +196,14 @@ void TplogMemo::showPending()
     cursor.insertText(text);
     m_pending = 0;
 
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    if (m_followNewest)
+        scrollToNewest();
+}
+
+void TplogMemo::scrollToNewest()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void TplogMemo::TrimLines()
@@ -209,7 +224,7 @@ void TplogMemo::removeShownLines(int count, int shown)
     if (count == 0)
         return;
     QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
+    const bool following = m_followNewest;
     const int top = bar->value();
 
     QTextCursor cursor(document());
@@ -222,7 +237,10 @@ void TplogMemo::removeShownLines(int count, int shown)
     cursor.endEditBlock();
 
     // Someone reading further up keeps their place while older lines go.
-    bar->setValue(atBottom ? bar->maximum() : top - count);
+    if (following)
+        scrollToNewest();
+    else
+        bar->setValue(top - count);
 }
 
 void TplogMemo::openLogFile()

@@ -75,6 +75,7 @@ protected:
 
 private:
     void showPending();
+    void scrollToNewest();
     void removeShownLines(int count, int shown);
     void writeToLogFile(const QByteArray& msg);
     void failLogFile(int code);
@@ -97,6 +98,8 @@ private:
     bool m_stampValid = false;
     // Whether trimming is on; its timer runs only while there is something to trim.
     bool m_trimming = false;
+    // Whether the view keeps the newest line in sight; off while the reader looks further up.
+    bool m_followNewest = true;
 
     int m_maxLines = 100;
     int m_checkTimeout = 200;
