@@ -6,6 +6,7 @@
 #include "guard.h"
 #include "logfileio.h"
 #include "platformerror.h"
+#include "shownline.h"
 #include "ttimer.h"
 
 #include <QEvent>
@@ -35,29 +36,6 @@ const QColor inactiveBorderColor(0xD4, 0xD0, 0xC8);
 // megabytes would freeze the program. The window shows the start of a longer line and how
 // much it left out; Lines() and the log file keep it whole.
 constexpr qsizetype longestShownLine = 2000;
-
-// CR or LF would split the line in the document, and most other control bytes draw as
-// nothing; the operator sees them as control pictures instead (CR as U+240D). Lines()
-// keeps the bytes as they came.
-QString displayText(const QString& line)
-{
-    const auto isHidden = [](QChar c) {
-        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F;
-    };
-    const qsizetype leftOut = std::max<qsizetype>(0, line.size() - longestShownLine);
-    QString shown = leftOut > 0 ? line.left(longestShownLine) : line;
-    if (std::any_of(shown.cbegin(), shown.cend(), isHidden)) {
-        for (QChar& c : shown) {
-            if (c.unicode() == 0x7F)
-                c = QChar(0x2421);
-            else if (isHidden(c))
-                c = QChar(0x2400 + c.unicode());
-        }
-    }
-    if (leftOut > 0)
-        shown += QStringLiteral(" \u2026 [%1 more characters]").arg(leftOut);
-    return shown;
-}
 
 // A file opened from a descriptor has no name of its own; error texts still need one.
 class NamedFile : public QFile
@@ -149,6 +127,7 @@ void TplogMemo::AddLine(const QByteArray& msg)
         line.reserve(msg.size());
     }
     line.append(QLatin1String(msg.constData(), msg.size()));
+    m_pendingMessageStarts.append(line.size() - msg.size());
     m_lines.append(std::move(line));
     ++m_pending;
     // A burst can outrun the trim timer; bound what it leaves behind.
@@ -180,7 +159,7 @@ void TplogMemo::showPending()
     if (m_logFile)
         syncToDisk(*m_logFile);
     // One insertion for all of them costs a quarter less than one per line. The document
-    // starts a block at each LF; the lines' own CR and LF already show as pictures.
+    // starts a block at each LF; the lines' own CR and LF are written out as <CR> and <LF>.
     const qsizetype first = m_lines.size() - m_pending;
     QString text;
     // An empty document still has one empty block, which takes the first line.
@@ -189,8 +168,10 @@ void TplogMemo::showPending()
     for (qsizetype i = first; i < m_lines.size(); ++i) {
         if (i > first)
             text.append(u'\n');
-        text.append(displayText(m_lines.at(i)));
+        text.append(
+            shownLine(m_lines.at(i), m_pendingMessageStarts.at(i - first), longestShownLine));
     }
+    m_pendingMessageStarts.clear();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
@@ -215,6 +196,7 @@ void TplogMemo::TrimLines()
     const int fromShown = std::min(excess, shown);
     m_lines.remove(0, excess);
     m_pending -= excess - fromShown;
+    m_pendingMessageStarts.remove(0, excess - fromShown);
     removeShownLines(fromShown, shown);
     updateTrimTimer();
 }
