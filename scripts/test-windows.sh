@@ -11,6 +11,7 @@ tools=$PWD/build-win-tools
 # A Wine of its own, thrown away afterwards; quiet, without Mono and Gecko prompts.
 WINEPREFIX=$(mktemp -d /tmp/ferrin-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. tests/windows/wine-env.sh
 cleanup() {
     wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
@@ -28,5 +29,18 @@ cmake --build build-win -j"$(nproc)"
 export WINEPATH="$(winepath -w "$tools/qt6-mingw/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
 wineboot -i </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
-cd build-win
-ctest --output-on-failure --timeout 300
+# Where a desktop keeps menu entries and icons: the tests must leave it as they found it.
+desktop_files() {
+    find "$HOME/.local/share/applications" "$HOME/.local/share/desktop-directories" \
+        "$HOME/.local/share/icons" "$HOME/.config/menus" -type f 2>/dev/null | sort
+}
+before=$(desktop_files)
+status=0
+(cd build-win && ctest --output-on-failure --timeout 300) || status=$?
+added=$(comm -13 <(echo "$before") <(desktop_files))
+if [ -n "$added" ]; then
+    echo "FAIL: the Windows tests wrote into $HOME:"
+    echo "$added"
+    status=1
+fi
+exit $status

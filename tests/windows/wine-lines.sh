@@ -3,6 +3,7 @@
 # the Wine prefix: COM1 and COM2 are the program's ends, COM8 and COM9 the peers' ends,
 # COM3 is a device that is no serial line, COM4 a line whose peer hangs up after one byte.
 set -eu
+. "$(dirname "$0")/wine-env.sh"
 dir=$2
 ports='HKLM\Software\Wine\Ports'
 case $1 in
