@@ -259,7 +259,8 @@ int main(int argc, char* argv[])
 
     for (Responder* r : all)
         r->child.stop();
-    std::system(("rm -rf '" + config + "'").c_str());
+    if (std::system(("rm -rf '" + config + "'").c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", config.c_str());
 
     const Figures& minimal = minimalSide.figures;
     const Figures& python = pythonSide.figures;

@@ -246,6 +246,7 @@ int main(int argc, char* argv[])
 
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    if (std::system(("rm -rf '" + std::string(dir) + "'").c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", dir);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Draws the window as it looks with two ports talking, into a PNG for the README.
+// Draws the window as it looks after the README's trial, into a PNG for the README.
 #include "tform1.h"
 
 #include <QApplication>
@@ -30,7 +30,11 @@ struct Peer
         ::close(master);
         ::close(slave);
     }
-    void send(const char* text) const { (void)::write(master, text, strlen(text)); }
+    void send(const char* text) const
+    {
+        if (::write(master, text, strlen(text)) < 0)
+            perror("write");
+    }
 
     int master = -1;
     int slave = -1;
@@ -95,13 +99,27 @@ int main(int argc, char* argv[])
     TForm1 form;
     form.FormCreate(&form);
     form.show();
-    one.send("TEMP 21.5C\r\n");
+    // The README's trial: a message, the peer's ACK and poll, a minute of silence on both
+    // ports, and the peer's answer to each poll; the newest line is at the bottom.
+    one.send("HELLO\r\n");
+    settle(100);
+    one.send("\x06");
     settle(100);
     two.send("S");
     settle(100);
-    two.send("LEVEL 0042\r\n");
+    two.send("TEMP 21.5\xC2\xB0"
+             "C\r\n");
+    settle(300);
+    for (int minute = 0; minute < 2; ++minute) {
+        for (int tick = 0; tick < 61; ++tick) {
+            form.Timer1Timer(&form);
+            form.Timer2Timer(&form);
+        }
+        settle(100);
+        one.send("\x06");
+        settle(100);
+    }
+    one.send("\x1B[1mREADY\r\n");
     settle(400);
-    one.send("\x06");
-    settle(100);
     return framed(form).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -8,6 +8,7 @@ scripts/setup.sh socat xvfb imagemagick
 [ -x build-win/ferrin/ferrin.exe ] || { echo "run scripts/test-windows.sh first" >&2; exit 1; }
 work=$(mktemp -d /tmp/ferrin-shot.XXXXXX)
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. tests/windows/wine-env.sh
 cleanup() {
     wineserver -k 2>/dev/null || true
     [ ! -f "$work/lines/socat.pids" ] || kill $(cat "$work/lines/socat.pids") 2>/dev/null || true

@@ -10,7 +10,8 @@ tools=$PWD/build-win-tools
 
 # A Wine of its own, thrown away afterwards; quiet, without Mono and Gecko prompts.
 WINEPREFIX=$(mktemp -d /tmp/ferrin-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. tests/windows/wine-env.sh
 cleanup() {
     wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
@@ -31,5 +32,18 @@ wineboot -i </dev/null >/dev/null 2>&1
 # which is where Windows sends the session's end.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
-cd build-win
-ctest --output-on-failure --timeout 300
+# Where a desktop keeps menu entries and icons: the tests must leave it as they found it.
+desktop_files() {
+    find "$HOME/.local/share/applications" "$HOME/.local/share/desktop-directories" \
+        "$HOME/.local/share/icons" "$HOME/.config/menus" -type f 2>/dev/null | sort
+}
+before=$(desktop_files)
+status=0
+(cd build-win && ctest --output-on-failure --timeout 300) || status=$?
+added=$(comm -13 <(echo "$before") <(desktop_files))
+if [ -n "$added" ]; then
+    echo "FAIL: the Windows tests wrote into $HOME:"
+    echo "$added"
+    status=1
+fi
+exit $status

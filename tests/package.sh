@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package, unpacks it into a temporary root and checks what a desktop
 # and a user get from it: the program runs from there, the menu entry and the AppStream
-# file are valid and point at what the package holds, every icon has its size.
+# file are valid and point at what the package holds, every icon has its size. Lintian,
+# pedantic checks included, finds nothing to say about the package.
 # Usage: package.sh BUILD_DIR VERSION APP_ID
 set -eu
 build=$1 version=$2 id=$3
@@ -32,12 +33,22 @@ for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
     esac
 done
 
+# Debian's own checks: copyright, changelog, hardening, stripping and the rest.
+if ! command -v lintian >/dev/null; then
+    echo "FAIL: lintian is not installed (scripts/setup.sh lintian)"
+    exit 1
+fi
+lintian --fail-on error,warning,info,pedantic -EvIL +pedantic "$deb" ||
+    fail "lintian has something to say about the package"
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 usr=$root/usr
 desktop=$usr/share/applications/$id.desktop
 metainfo=$usr/share/metainfo/$id.metainfo.xml
-for f in "$usr/bin/ferrin" "$desktop" "$metainfo" "$usr/share/man/man1/ferrin.1.gz"; do
+doc=$usr/share/doc/ferrin
+for f in "$usr/bin/ferrin" "$desktop" "$metainfo" "$usr/share/man/man1/ferrin.1.gz" \
+    "$doc/copyright" "$doc/changelog.gz"; do
     [ -f "$f" ] || fail "missing ${f#"$root"}"
 done
 [ "$failed" -eq 0 ] || exit 1
@@ -52,6 +63,11 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 # The tree check also finds the desktop entry that the AppStream file launches.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+# The changelog's newest entry is this version, by the package's maintainer.
+zcat "$doc/changelog.gz" | head -n1 | grep -q "^ferrin ($version) " ||
+    fail "changelog's newest entry is not $version"
+zcat "$doc/changelog.gz" | grep -m1 '^ -- ' | grep -qF " -- $(dpkg-deb -f "$deb" Maintainer)  " ||
+    fail "changelog's newest entry is not signed by the package's maintainer"
 zcat "$usr/share/man/man1/ferrin.1.gz" | grep -q "^\.TH FERRIN 1 .*\"ferrin $version\"" ||
     fail "manual page is not for version $version"
 

@@ -91,11 +91,13 @@ private slots:
     void trimmingKeepsTheWindowBounded();
     void trimTimerSleepsWithNothingToTrim();
     void followsTheNewestLineOnlyAtTheBottom();
+    void keepsFollowingPastAWrappedLine();
     void logFileGetsTheBareMessages_data();
     void logFileGetsTheBareMessages();
     void bareLogFileNameLivesInConfigDir();
     void writeErrorKeepsTheWindowLine_data();
     void writeErrorKeepsTheWindowLine();
+    void longLineShownCutButKeptWhole_data();
     void longLineShownCutButKeptWhole();
     void unopenableLogFile();
     void logFileOnAPipe_data();
@@ -268,18 +270,49 @@ void TestTplogMemo::dateTimeFollowsTheClock()
     QCOMPARE(memo.Lines(), expected);
 }
 
+// The window writes control bytes out and reads valid UTF-8 as such; Lines() keeps the
+// bytes as they came.
 void TestTplogMemo::bytesKeptOneLinePerCall_data()
 {
     QTest::addColumn<QByteArray>("msg");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("nul and high bytes") << QByteArray("A\x00"
-                                                      "B\x80\xA0\xFF",
-                                                      6)
-                                        << QStringLiteral(u"A\u2400B\u0080\u00A0\u00FF");
-    QTest::newRow("CR LF inside") << QByteArray("ab\r\ncd") << QStringLiteral(u"ab\u240D\u240Acd");
-    QTest::newRow("lone CR") << QByteArray("\r") << QStringLiteral(u"\u240D");
-    QTest::newRow("trailing LF") << QByteArray("x\n") << QStringLiteral(u"x\u240A");
-    QTest::newRow("tab and DEL") << QByteArray("a\tb\x7F") << QStringLiteral(u"a\tb\u2421");
+    QByteArray c0;
+    for (char c = 0; c < 0x20; ++c)
+        c0 += c;
+    QTest::newRow("every byte below the space")
+        << c0
+        << "<NUL><SOH><STX><ETX><EOT><ENQ><ACK><BEL><BS><HT><LF><VT><FF><CR><SO><SI><DLE><DC1>"
+           "<DC2><DC3><DC4><NAK><SYN><ETB><CAN><EM><SUB><ESC><FS><GS><RS><US>";
+    QTest::newRow("CR LF inside") << QByteArray("ab\r\ncd") << "ab<CR><LF>cd";
+    QTest::newRow("escape sequence and bell") << QByteArray("\x1B[0m\a") << "<ESC>[0m<BEL>";
+    QTest::newRow("DEL") << QByteArray("x\x7F") << "x<DEL>";
+    QTest::newRow("two-byte UTF-8") << QByteArray("caf\xC3\xA9") << QStringLiteral(u"caf\u00E9");
+    QTest::newRow("three-byte UTF-8")
+        << QByteArray("\xE2\x82\xAC 5") << QStringLiteral(u"\u20AC 5");
+    QTest::newRow("four-byte UTF-8")
+        << QByteArray("\xF0\x9F\x98\x80") << QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("UTF-8 around a control")
+        << QByteArray("\xC3\xA9\r\xC3\xA9") << QStringLiteral(u"\u00E9<CR>\u00E9");
+    QTest::newRow("UTF-8 control character") << QByteArray("\xC2\x85") << "<85>";
+    QTest::newRow("UTF-8 line and paragraph ends") << QByteArray("a\xE2\x80\xA8"
+                                                                 "b\xE2\x80\xA9"
+                                                                 "c\xEF\xB7\x90"
+                                                                 "d\xEF\xB7\x91")
+                                                   << "a<2028>b<2029>c<FDD0>d<FDD1>";
+    QTest::newRow("UTF-8 byte-order mark kept")
+        << QByteArray("\xEF\xBB\xBFx") << QStringLiteral(u"\uFEFFx");
+    QTest::newRow("high bytes, not UTF-8") << QByteArray("A\x00"
+                                                         "B\x80\xA0\xFF",
+                                                         6)
+                                           << QStringLiteral(u"A<NUL>B<80>\u00A0\u00FF");
+    QTest::newRow("lone continuation byte") << QByteArray("\xA9") << QStringLiteral(u"\u00A9");
+    QTest::newRow("cut short") << QByteArray("caf\xC3") << QStringLiteral(u"caf\u00C3");
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << QStringLiteral(u"\u00C0\u00AF");
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << QStringLiteral(u"\u00ED\u00A0<80>");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("\xF4\x90\x80\x80") << QStringLiteral(u"\u00F4<90><80><80>");
+    QTest::newRow("valid then not")
+        << QByteArray("\xC3\xA9\xFF") << QStringLiteral(u"\u00C3\u00A9\u00FF");
 }
 
 void TestTplogMemo::bytesKeptOneLinePerCall()
@@ -289,16 +322,18 @@ void TestTplogMemo::bytesKeptOneLinePerCall()
     TplogMemo memo;
     memo.AddLine("before");
     memo.AddLine(msg);
-    memo.AddLine("after");
+    memo.setIncDateTime(true);
+    memo.AddLine(msg);
 
     const QStringList lines = memo.Lines();
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(1).size(), msg.size());
-    for (int i = 0; i < msg.size(); ++i)
-        QCOMPARE(int(lines.at(1).at(i).unicode()), int(quint8(msg.at(i))));
+    QCOMPARE(lines.at(1), QString::fromLatin1(msg));
+    const QString stamp = lines.at(2).chopped(msg.size());
+    QVERIFY(stamp.endsWith(u' '));
+    QCOMPARE(lines.at(2).mid(stamp.size()), QString::fromLatin1(msg));
 
     settle();
-    QCOMPARE(shownLines(memo), (QStringList{"before", shown, "after"}));
+    QCOMPARE(shownLines(memo), (QStringList{"before", shown, stamp + shown}));
 }
 
 // An empty first line must not be swallowed by the document's own empty first block.
@@ -471,6 +506,37 @@ void TestTplogMemo::followsTheNewestLineOnlyAtTheBottom()
     QCOMPARE(bar->value(), bar->maximum());
 }
 
+// Once the scrollbar appears, the narrower view wraps a line that fitted before, and the
+// view grows after the newest line is in: lines, a line that wraps only then, more lines.
+void TestTplogMemo::keepsFollowingPastAWrappedLine()
+{
+    TplogMemo memo;
+    memo.resize(305, 185);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    const int margin = int(memo.document()->documentMargin());
+    const int wide = memo.viewport()->width() - 2 * margin;
+    const int narrow = wide - memo.verticalScrollBar()->sizeHint().width();
+    QByteArray wrapping("Poll Timer 1 expired, send poll string ");
+    while (memo.fontMetrics().horizontalAdvance(QString::fromLatin1(wrapping)) <
+           (wide + narrow) / 2)
+        wrapping += '.';
+    QVERIFY(memo.fontMetrics().horizontalAdvance(QString::fromLatin1(wrapping)) < wide);
+
+    const auto newestInView = [&memo] {
+        QTextCursor end(memo.document());
+        end.movePosition(QTextCursor::End);
+        return memo.viewport()->rect().contains(memo.cursorRect(end));
+    };
+    for (int i = 0; i < 40; ++i) {
+        memo.AddLine(i == 2 ? wrapping : lineText(i));
+        settle();
+        QVERIFY2(newestInView(), qPrintable(memo.Lines().last()));
+    }
+    QVERIFY(memo.verticalScrollBar()->maximum() > 0);
+    QVERIFY(memo.document()->findBlockByNumber(2).layout()->lineCount() > 1);
+}
+
 void TestTplogMemo::logFileGetsTheBareMessages_data()
 {
     QTest::addColumn<bool>("append");
@@ -583,26 +649,42 @@ void TestTplogMemo::writeErrorKeepsTheWindowLine()
     QCOMPARE(errors.texts.size(), 1);
 }
 
+// The cut counts characters: a byte each, or a character of UTF-8.
+void TestTplogMemo::longLineShownCutButKeptWhole_data()
+{
+    QTest::addColumn<QByteArray>("msg");
+    QTest::addColumn<QString>("shown");
+    QByteArray bytes(1000 * 1000, 'x');
+    bytes[0] = '\r';
+    QTest::newRow("bytes") << bytes
+                           << "<CR>" + QString(1999, u'x') + " \u2026 [998000 more characters]";
+    QTest::newRow("two-byte UTF-8")
+        << QByteArray("\xC3\xA9").repeated(3000)
+        << QString(2000, QChar(0xE9)) + " \u2026 [1000 more characters]";
+    QTest::newRow("four-byte UTF-8")
+        << QByteArray("\xF0\x9F\x98\x80").repeated(2500)
+        << QString::fromUcs4(U"\U0001F600").repeated(2000) + " \u2026 [500 more characters]";
+    QTest::newRow("exactly the longest")
+        << QByteArray("\xC3\xA9").repeated(2000) << QString(2000, QChar(0xE9));
+}
+
 void TestTplogMemo::longLineShownCutButKeptWhole()
 {
+    QFETCH(QByteArray, msg);
+    QFETCH(QString, shown);
     TempConfig config;
     TplogMemo memo;
     memo.setFileName("event.log");
     memo.openLogFile();
-    QByteArray longLine(1000 * 1000, 'x');
-    longLine[0] = '\r';
-    memo.AddLine(longLine);
+    memo.AddLine(msg);
     memo.AddLine("next");
     settle();
 
-    const QStringList shown = shownLines(memo);
-    QCOMPARE(shown.size(), 2);
-    QCOMPARE(shown.at(0), QChar(0x240D) + QString(1999, u'x') + " \u2026 [998000 more characters]");
-    QCOMPARE(shown.at(1), QStringLiteral("next"));
-    QCOMPARE(memo.Lines(), (QStringList{QString::fromLatin1(longLine), "next"}));
+    QCOMPARE(shownLines(memo), (QStringList{shown, "next"}));
+    QCOMPARE(memo.Lines(), (QStringList{QString::fromLatin1(msg), "next"}));
     QFile log(config.path() + "/event.log");
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll(), longLine + "\nnext\n");
+    QCOMPARE(log.readAll(), msg + "\nnext\n");
 }
 
 void TestTplogMemo::unopenableLogFile()

@@ -3,6 +3,7 @@
 #include "configdir.h"
 #include "eventlogfile.h"
 #include "guard.h"
+#include "shownline.h"
 #include "ttimer.h"
 
 #include <QEvent>
@@ -31,28 +32,6 @@ const QColor inactiveBorderColor(0xD4, 0xD0, 0xC8);
 // much it left out; Lines() and the log file keep it whole.
 constexpr qsizetype longestShownLine = 2000;
 
-// CR or LF would split the line in the document, and most other control bytes draw as
-// nothing; the operator sees them as control pictures instead (CR as U+240D). Lines()
-// keeps the bytes as they came.
-QString displayText(const QString& line)
-{
-    const auto isHidden = [](QChar c) {
-        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F;
-    };
-    const qsizetype leftOut = std::max<qsizetype>(0, line.size() - longestShownLine);
-    QString shown = leftOut > 0 ? line.left(longestShownLine) : line;
-    if (std::any_of(shown.cbegin(), shown.cend(), isHidden)) {
-        for (QChar& c : shown) {
-            if (c.unicode() == 0x7F)
-                c = QChar(0x2421);
-            else if (isHidden(c))
-                c = QChar(0x2400 + c.unicode());
-        }
-    }
-    if (leftOut > 0)
-        shown += QStringLiteral(" \u2026 [%1 more characters]").arg(leftOut);
-    return shown;
-}
 
 } // namespace
 
@@ -73,6 +52,18 @@ TplogMemo::TplogMemo(QWidget* owner)
     m_showTimer = new QTimer(this);
     m_showTimer->setSingleShot(true);
     connect(m_showTimer, &QTimer::timeout, this, &TplogMemo::showPending);
+
+    // Following the newest line is a state that only the reader changes, by moving the
+    // scrollbar. The view grows after a line is in as well, when the scrollbar first
+    // appears and the narrower view wraps lines that fitted before: a check of the
+    // scrollbar at the moment a line goes in would lose the end for good.
+    QScrollBar* bar = verticalScrollBar();
+    bindGuarded(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_followNewest)
+            scrollToNewest();
+    });
+    bindGuarded(bar, &QScrollBar::valueChanged, this,
+                [this](int value) { m_followNewest = value == verticalScrollBar()->maximum(); });
 
     m_trimTimer = new TTimer(this);
     m_trimTimer->setEnabled(false);
@@ -123,6 +114,7 @@ void TplogMemo::AddLine(const QByteArray& msg)
         line.reserve(msg.size());
     }
     line.append(QLatin1String(msg.constData(), msg.size()));
+    m_pendingMessageStarts.append(line.size() - msg.size());
     m_lines.append(std::move(line));
     ++m_pending;
     // A burst can outrun the trim timer; bound what it leaves behind.
@@ -151,11 +143,8 @@ void TplogMemo::showPending()
     // A line the operator has seen must survive a power cut too. The sync waits until the
     // event that wrote the lines (and its ACK) is over, and covers all of them at once.
     m_logFile->sync();
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
-
     // One insertion for all of them costs a quarter less than one per line. The document
-    // starts a block at each LF; the lines' own CR and LF already show as pictures.
+    // starts a block at each LF; the lines' own CR and LF are written out as <CR> and <LF>.
     const qsizetype first = m_lines.size() - m_pending;
     QString text;
     // An empty document still has one empty block, which takes the first line.
@@ -164,15 +153,23 @@ void TplogMemo::showPending()
     for (qsizetype i = first; i < m_lines.size(); ++i) {
         if (i > first)
             text.append(u'\n');
-        text.append(displayText(m_lines.at(i)));
+        text.append(
+            shownLine(m_lines.at(i), m_pendingMessageStarts.at(i - first), longestShownLine));
     }
+    m_pendingMessageStarts.clear();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     m_pending = 0;
 
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    if (m_followNewest)
+        scrollToNewest();
+}
+
+void TplogMemo::scrollToNewest()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void TplogMemo::TrimLines()
@@ -184,6 +181,7 @@ void TplogMemo::TrimLines()
     const int fromShown = std::min(excess, shown);
     m_lines.remove(0, excess);
     m_pending -= excess - fromShown;
+    m_pendingMessageStarts.remove(0, excess - fromShown);
     removeShownLines(fromShown, shown);
     updateTrimTimer();
 }
@@ -193,7 +191,7 @@ void TplogMemo::removeShownLines(int count, int shown)
     if (count == 0)
         return;
     QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
+    const bool following = m_followNewest;
     const int top = bar->value();
 
     QTextCursor cursor(document());
@@ -206,7 +204,10 @@ void TplogMemo::removeShownLines(int count, int shown)
     cursor.endEditBlock();
 
     // Someone reading further up keeps their place while older lines go.
-    bar->setValue(atBottom ? bar->maximum() : top - count);
+    if (following)
+        scrollToNewest();
+    else
+        bar->setValue(top - count);
 }
 
 // The file takes each line in the AddLine that wrote it, so a crash of this program loses

@@ -43,9 +43,10 @@ public:
     bool FileAppend() const { return m_fileAppend; }
     void setFileAppend(bool append) { m_fileAppend = append; }
 
-    // One call, one line. Bytes map one to one onto characters (Latin-1). The line reaches
-    // the screen on the next turn of the event loop; the log file gets it at once. Never
-    // raises: a log file that cannot be written is reported once and closed.
+    // One call, one line. Bytes map one to one onto characters (Latin-1) in Lines(); the
+    // window draws them as shownLine() says. The line reaches the screen on the next turn of
+    // the event loop; the log file gets it at once. Never raises: a log file that cannot be
+    // written is reported once and closed.
     void AddLine(const QByteArray& msg) override;
     // Deletes the oldest lines in one update until MaxLines remain.
     void TrimLines();
@@ -77,6 +78,7 @@ protected:
 
 private:
     void showPending();
+    void scrollToNewest();
     void removeShownLines(int count, int shown);
     const QString& stampNow();
     void updateTrimTimer();
@@ -85,6 +87,9 @@ private:
     // The exact lines; the newest m_pending of them are not in the document yet.
     QStringList m_lines;
     int m_pending = 0;
+    // Where the message starts in each waiting line, after its date and time: the message
+    // is shown by its own bytes, the date and time as they are.
+    QList<qsizetype> m_pendingMessageStarts;
     // Lines reach the screen at most this often; drawing costs far more than a line does.
     QTimer* m_showTimer;
     QElapsedTimer m_sinceShown;
@@ -97,6 +102,8 @@ private:
     bool m_stampValid = false;
     // Whether trimming is on; its timer runs only while there is something to trim.
     bool m_trimming = false;
+    // Whether the view keeps the newest line in sight; off while the reader looks further up.
+    bool m_followNewest = true;
 
     int m_maxLines = 100;
     int m_checkTimeout = 200;

@@ -2,6 +2,7 @@
 # install.sh SETUP: installs silently into a fresh folder, runs the installed program,
 # checks the start-menu entry, and uninstalls silently again.
 set -eu
+. "$(dirname "$0")/wine-env.sh"
 target='C:\ferrin-install-test'
 unix=$(winepath -u "$target")
 rm -rf "$unix"

@@ -8,6 +8,7 @@
 # comes and goes. The tests ask for these from inside Wine, through the copy of this script
 # kept in DIR, and wait for their token: Wine cannot wait for a Unix process to end.
 set -eu
+. "$(dirname "$0")/wine-env.sh"
 dir=$2
 n=${3:-}
 ports='HKLM\Software\Wine\Ports'
