@@ -7,6 +7,7 @@
 #include "benchresponder.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 
@@ -110,7 +111,7 @@ int main(int argc, char* argv[])
         instance->child.stop();
     const long events = linesIn(with.dir + "/events.jsonl");
     for (Instance* instance : both)
-        std::system(("rm -rf '" + instance->dir + "'").c_str());
+        std::filesystem::remove_all(instance->dir);
 
     std::printf("--events: %ld rounds of %ld lock-step messages to each instance (alternating "
                 "turns of %ld), medians over the rounds; peer on CPU %d, both programs on CPU "

@@ -25,11 +25,11 @@ void TestReplug::portReopensAndAnswersTheNextMessage()
     TVaComm port;
     TTimer timer;
     RecordingLog log;
-    PortChannel channel(PortTraits::port1(), &port, &timer);
+    PortChannel channel(PortTraits::port1(), &port, &timer, log);
     bindGuarded(&port, &TVaComm::OnRxChar, &port,
-                [&](QObject*, int count) { channel.receive(count, log); });
-    bindGuarded(&port, &TVaComm::OnOpen, &port, [&] { channel.logOpened(log); });
-    bindGuarded(&port, &TVaComm::OnClose, &port, [&] { channel.logClosed(log); });
+                [&](QObject*, int count) { channel.receive(count); });
+    bindGuarded(&port, &TVaComm::OnOpen, &port, [&] { channel.opened(); });
+    bindGuarded(&port, &TVaComm::OnClose, &port, [&] { channel.closed(); });
     port.setPortNum(1);
     port.setBaudrate(9600);
     port.setFlowControl(fcXonXoff);
