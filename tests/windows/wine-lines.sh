@@ -38,7 +38,7 @@ plug() {
 case $1 in
 start)
     mkdir -p "$dir"
-    cp "$0" "$dir/wine-lines.sh"
+    cp "$0" "$(dirname "$0")/wine-env.sh" "$dir/"
     plug 1
     plug 2
     socat pty,raw,echo=0,link="$dir/com4" SYSTEM:'head -c 1 >/dev/null' \
