@@ -33,9 +33,13 @@ wineboot -i </dev/null >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 # Where a desktop keeps menu entries and icons: the tests must leave it as they found it.
+# A fresh machine may have none of these folders yet.
 desktop_files() {
-    find "$HOME/.local/share/applications" "$HOME/.local/share/desktop-directories" \
-        "$HOME/.local/share/icons" "$HOME/.config/menus" -type f 2>/dev/null | sort
+    local dir
+    for dir in "$HOME/.local/share/applications" "$HOME/.local/share/desktop-directories" \
+        "$HOME/.local/share/icons" "$HOME/.config/menus"; do
+        [ ! -d "$dir" ] || find "$dir" -type f
+    done | sort
 }
 before=$(desktop_files)
 status=0
