@@ -1,11 +1,22 @@
 #include "ttimer.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+qint64 now()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+} // namespace
+
 TTimer::TTimer(QObject* owner) : QObject(owner)
 {
-    // A countdown of whole seconds must not run ahead of the clock.
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { emit OnTimer(this); });
-    update();
+    m_system.setTimerType(systemTimerType());
+    connect(&m_system, &QTimer::timeout, this, [this] { systemTick(); });
+    startPeriod();
 }
 
 void TTimer::setEnabled(bool enabled)
@@ -13,7 +24,9 @@ void TTimer::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
-    update();
+    // Switched off, the system's timer runs out its period and stops then.
+    if (enabled)
+        startPeriod();
 }
 
 void TTimer::setInterval(int ms)
@@ -21,12 +34,48 @@ void TTimer::setInterval(int ms)
     if (ms == m_interval)
         return;
     m_interval = ms;
-    update();
+    if (m_enabled)
+        startPeriod();
 }
 
-void TTimer::update()
+int TTimer::slackMs() const
 {
-    m_timer.stop();
-    if (m_enabled && m_interval > 0)
-        m_timer.start(m_interval);
+    return std::min(16, m_interval / 20);
+}
+
+void TTimer::startPeriod()
+{
+    if (m_interval <= 0) {
+        m_system.stop();
+        return;
+    }
+    m_due = QDeadlineTimer(m_interval);
+    // A system timer due before the new deadline stays: it comes early and is set again
+    // for the rest of the period then.
+    if (!m_system.isActive() || m_system.remainingTime() > m_interval)
+        m_system.start(m_interval);
+}
+
+void TTimer::systemTick()
+{
+    if (!m_enabled || m_interval <= 0) {
+        m_system.stop();
+        return;
+    }
+    const qint64 left = m_due.deadline() - now();
+    if (left > slackMs()) {
+        m_system.start(int(left));
+        return;
+    }
+    // The next period runs from this one's due time, so late ticks do not add up; a timer
+    // left far behind (a suspended machine) starts afresh.
+    m_due += m_interval;
+    qint64 next = m_due.deadline() - now();
+    if (next <= slackMs()) {
+        m_due = QDeadlineTimer(m_interval);
+        next = m_interval;
+    }
+    if (std::abs(m_system.interval() - next) > slackMs())
+        m_system.start(int(next));
+    emit OnTimer(this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -25,9 +26,19 @@ signals:
     void OnTimer(QObject* Sender);
 
 private:
-    void update();
+    // The system's timer that suits a countdown of whole seconds, per operating system.
+    static Qt::TimerType systemTimerType();
 
-    QTimer m_timer;
+    void startPeriod();
+    void systemTick();
+    // How early a tick may come and still count: less than any clock a user reads.
+    int slackMs() const;
+
+    // Switching the timer off and on again, as every receive event does, only moves the
+    // deadline: the system's timer keeps running and is set again only when it came
+    // early, so a busy link makes no calls into the system for its countdown.
+    QTimer m_system;
+    QDeadlineTimer m_due;
     bool m_enabled = true;
     int m_interval = 1000;
 };

@@ -12,6 +12,7 @@ private slots:
     void runsFromConstructionEverySecond();
     void enablingARunningTimerKeepsItsPhase();
     void reenablingStartsAFullPeriod();
+    void periodResumesAfterARestartAndStopsWhenOff();
 };
 
 void TestTTimer::runsFromConstructionEverySecond()
@@ -55,6 +56,31 @@ void TestTTimer::reenablingStartsAFullPeriod()
     clock.restart();
     QVERIFY(ticks.wait(1000));
     QVERIFY(clock.elapsed() >= 250);
+}
+
+void TestTTimer::periodResumesAfterARestartAndStopsWhenOff()
+{
+    TTimer timer;
+    timer.setInterval(200);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> ticks;
+    connect(&timer, &TTimer::OnTimer, this, [&] { ticks.append(clock.elapsed()); });
+    QTest::qWait(120);
+    timer.setEnabled(false);
+    timer.setEnabled(true);
+    const qint64 restarted = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 3000);
+    // A full period after the restart, then the interval again, not the rest of the
+    // period that was cut short.
+    QVERIFY2(ticks[0] - restarted >= 190, qPrintable(QString::number(ticks[0] - restarted)));
+    QVERIFY2(ticks[1] - ticks[0] >= 180, qPrintable(QString::number(ticks[1] - ticks[0])));
+    QVERIFY2(ticks[2] - ticks[1] >= 180, qPrintable(QString::number(ticks[2] - ticks[1])));
+
+    timer.setEnabled(false);
+    const qsizetype seen = ticks.size();
+    QTest::qWait(500);
+    QCOMPARE(ticks.size(), seen);
 }
 
 QTEST_GUILESS_MAIN(TestTTimer)
