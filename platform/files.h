@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-// What the settings reader and the event log's file ask of the system. Handles are the C
+// What the settings reader, the event log's file and the event stream ask of the system. Handles are the C
 // runtime's descriptors on every system.
 namespace Files {
 
@@ -18,6 +18,10 @@ bool readRegularFile(const QString& path, QByteArray& bytes, QString& reason);
 // nobody reads fails at once instead of holding up the program until a reader comes.
 // Returns the handle, or -1 with the system's reason.
 int openForLines(const QString& path, bool append, QString& reason);
+// Opens a stream of lines for a machine reader: "-" is standard output, any other path is
+// emptied or made (a named pipe waits for its reader). Writes to it never wait where the
+// system can say so. Returns the handle, or -1 with the system's reason.
+int openStream(const QString& path, QString& reason);
 void close(int handle);
 
 // Writes `first` and then `second`, as much as goes without waiting, in one call where it

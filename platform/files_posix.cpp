@@ -47,6 +47,29 @@ int Files::openForLines(const QString& path, bool append, QString& reason)
     return fd;
 }
 
+int Files::openStream(const QString& path, QString& reason)
+{
+    // Standard output is opened anew rather than changed: a terminal or pipe shared with
+    // the shell must not be left non-blocking for it. A regular file is appended to, as
+    // the shell's redirection asked.
+    const bool standardOutput = path == QLatin1String("-");
+    const QByteArray name =
+        standardOutput ? QByteArray("/proc/self/fd/1") : QFile::encodeName(path);
+    int flags = O_WRONLY | O_CLOEXEC | O_CREAT;
+    flags |= standardOutput ? O_APPEND : O_TRUNC;
+    int handle = ::open(name.constData(), flags, 0666);
+    if (handle < 0 && standardOutput && errno == ENXIO) {
+        // A socket cannot be opened anew: use it as it is.
+        handle = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    }
+    if (handle < 0) {
+        reason = Files::reason(errno);
+        return -1;
+    }
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+    return handle;
+}
+
 void Files::close(int handle)
 {
     ::close(handle);

@@ -58,6 +58,19 @@ int Files::openForLines(const QString& path, bool append, QString& reason)
     return fd;
 }
 
+// Windows has no write to a file or a console that does not wait: lines go out whole.
+int Files::openStream(const QString& path, QString& reason)
+{
+    if (path == QLatin1String("-"))
+        return ::_dup(1);
+    const int handle =
+        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                 _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (handle < 0)
+        reason = Files::reason(errno);
+    return handle;
+}
+
 void Files::close(int handle)
 {
     ::_close(handle);

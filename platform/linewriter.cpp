@@ -1,6 +1,7 @@
 #include "linewriter.h"
 
 #include "errordisplay.h"
+#include "files.h"
 #include "platformerror.h"
 
 #include <QSocketNotifier>
@@ -10,18 +11,18 @@ LineWriter::LineWriter(QObject* parent) : QObject(parent) {}
 LineWriter::~LineWriter()
 {
     if (m_handle >= 0)
-        LineWriterIo::close(m_handle);
+        Files::close(m_handle);
 }
 
 void LineWriter::open(const QString& path)
 {
     QString reason;
-    const int handle = LineWriterIo::open(path, reason);
+    const int handle = Files::openStream(path, reason);
     if (handle < 0)
         throw PlatformError(QStringLiteral("Cannot open event stream %1: %2").arg(path, reason));
     m_handle = handle;
     m_path = path;
-    if (LineWriterIo::canWaitForRoom(m_handle)) {
+    if (Files::canWaitForRoom(m_handle)) {
         m_room = new QSocketNotifier(qintptr(m_handle), QSocketNotifier::Write, this);
         m_room->setEnabled(false);
         connect(m_room, &QSocketNotifier::activated, this, &LineWriter::writeBacklog);
@@ -54,7 +55,7 @@ void LineWriter::writeBacklog()
 {
     while (!m_backlog.isEmpty()) {
         int error = 0;
-        const qint64 written = LineWriterIo::writeSome(m_handle, m_backlog, error);
+        const qint64 written = Files::write(m_handle, m_backlog, {}, error);
         if (written < 0) {
             fail(error);
             return;
@@ -82,12 +83,12 @@ void LineWriter::fail(int error)
 {
     // A reader that went away takes nothing more: the stream ends, the link goes on.
     const QString path = m_path;
-    LineWriterIo::close(m_handle);
+    Files::close(m_handle);
     m_handle = -1;
     m_backlog.clear();
     if (m_room)
         m_room->setEnabled(false);
     ErrorDisplay::instance().show(
         QStringLiteral("Write error on event stream %1. No more events go to it").arg(path),
-        {QString(), LineWriterIo::reason(error), QString()});
+        {QString(), Files::reason(error), QString()});
 }

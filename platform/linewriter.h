@@ -46,15 +46,3 @@ private:
     std::function<QByteArray(qint64)> m_droppedLine;
     QSocketNotifier* m_room = nullptr;
 };
-
-// What LineWriter asks of the system.
-namespace LineWriterIo {
-// A handle for writing without waiting; -1 with the system's reason.
-int open(const QString& path, QString& reason);
-void close(int handle);
-// Bytes written; 0 when the reader takes nothing now; -1 with the error code.
-qint64 writeSome(int handle, const QByteArray& bytes, int& error);
-// Whether the event loop can be told when the handle takes more (a pipe, a terminal).
-bool canWaitForRoom(int handle);
-QString reason(int error);
-} // namespace LineWriterIo
