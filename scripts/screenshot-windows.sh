@@ -11,7 +11,7 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 . tests/windows/wine-env.sh
 cleanup() {
     wineserver -k 2>/dev/null || true
-    [ ! -f "$work/lines/socat.pids" ] || kill $(cat "$work/lines/socat.pids") 2>/dev/null || true
+    sh tests/windows/wine-lines.sh stop "$work/lines" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
