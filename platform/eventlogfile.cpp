@@ -4,8 +4,6 @@
 #include "files.h"
 #include "platformerror.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 
 namespace {
@@ -14,7 +12,11 @@ const QByteArray lineEnd("\n");
 
 } // namespace
 
-EventLogFile::EventLogFile(QObject* parent) : QObject(parent) {}
+EventLogFile::EventLogFile(QObject* parent) : QObject(parent)
+{
+    connect(&m_backlog, &LineBacklog::drained, this, &EventLogFile::reportDropped);
+    connect(&m_backlog, &LineBacklog::failed, this, [this](int error) { fail(error, 0); });
+}
 
 EventLogFile::~EventLogFile()
 {
@@ -35,6 +37,7 @@ void EventLogFile::openHandle(const QString& path, bool append)
         throw PlatformError(QStringLiteral("Cannot open event log file %1: %2").arg(path, reason));
     m_handle = handle;
     m_path = path;
+    m_backlog.setHandle(handle);
     m_sinceFollowed.start();
 }
 
@@ -42,10 +45,8 @@ void EventLogFile::close()
 {
     if (isOpen() && !m_backlog.isEmpty()) {
         int error = 0;
-        const qint64 n = Files::write(m_handle, m_backlog, {}, error);
-        if (n > 0)
-            m_backlog.remove(0, n);
-        m_droppedLines += m_backlog.count('\n');
+        m_backlog.writeSome(error);
+        m_backlog.dropAll();
     }
     closeHandle();
     reportDropped();
@@ -54,13 +55,7 @@ void EventLogFile::close()
 
 void EventLogFile::closeHandle()
 {
-    if (m_room) {
-        // It may be the sender of the call that ends here.
-        m_room->setEnabled(false);
-        m_room->deleteLater();
-        m_room = nullptr;
-    }
-    m_backlog.clear();
+    m_backlog.setHandle(-1);
     if (m_handle >= 0)
         Files::close(m_handle);
     m_handle = -1;
@@ -76,7 +71,7 @@ void EventLogFile::writeLine(const QByteArray& msg)
             return;
     }
     if (!m_backlog.isEmpty()) {
-        enqueue(msg, lineEnd);
+        m_backlog.keep(msg, lineEnd, 1);
         return;
     }
     const qint64 total = msg.size() + 1;
@@ -92,40 +87,15 @@ void EventLogFile::writeLine(const QByteArray& msg)
         if (n == 0) {
             // A reader that pauses gets the rest when it reads again; a file that takes
             // nothing and says nothing has failed.
-            if (!Files::canWaitForRoom(m_handle))
+            if (!m_backlog.canWait())
                 return fail(EIO, done);
-            m_backlog.append(head).append(tail);
-            m_room = new QSocketNotifier(qintptr(m_handle), QSocketNotifier::Write, this);
-            connect(m_room, &QSocketNotifier::activated, this, &EventLogFile::writeBacklog);
+            m_backlog.keepRest(head, tail);
             return;
         }
         // A short write (the disk filling up) goes on where it stopped: the next call
         // either finishes or tells why it cannot.
         done += n;
     }
-}
-
-void EventLogFile::enqueue(QByteArrayView first, QByteArrayView second)
-{
-    if (m_backlog.size() + first.size() + second.size() > backlogLimit) {
-        ++m_droppedLines;
-        return;
-    }
-    m_backlog.append(first).append(second);
-}
-
-void EventLogFile::writeBacklog()
-{
-    int error = 0;
-    const qint64 n = Files::write(m_handle, m_backlog, {}, error);
-    if (n < 0)
-        return fail(error, 0);
-    m_backlog.remove(0, n);
-    if (!m_backlog.isEmpty())
-        return;
-    m_room->deleteLater();
-    m_room = nullptr;
-    reportDropped();
 }
 
 void EventLogFile::sync()
@@ -165,7 +135,7 @@ void EventLogFile::fail(int error, qint64 tornBytes)
 {
     // A line cut short would read as a different event: take it back.
     Files::dropLastBytes(m_handle, tornBytes);
-    m_droppedLines = 0;
+    m_backlog.takeDropped();
     closeHandle();
     // A full disk would fail every line to come: report it once. Re-start tries again.
     ErrorDisplay::instance().show(
@@ -176,10 +146,9 @@ void EventLogFile::fail(int error, qint64 tornBytes)
 
 void EventLogFile::reportDropped()
 {
-    if (m_droppedLines == 0)
+    const qint64 count = m_backlog.takeDropped();
+    if (count == 0)
         return;
-    const qint64 count = m_droppedLines;
-    m_droppedLines = 0;
     const QString lines =
         count == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(count);
     ErrorDisplay::instance().show(

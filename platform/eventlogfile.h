@@ -1,11 +1,11 @@
 #pragma once
 
+#include "linebacklog.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-
-class QSocketNotifier;
 
 // The file every line of the event log also goes to, as long-running services keep their
 // logs: whole lines only, never holding up the caller, and following its path when the file
@@ -17,7 +17,7 @@ class EventLogFile : public QObject
 
 public:
     // What may wait for a slow reader (a pipe) before lines are dropped.
-    static constexpr qint64 backlogLimit = 1024 * 1024;
+    static constexpr qint64 backlogLimit = LineBacklog::limit;
     // How often the path is compared with the open file.
     static constexpr int followIntervalMs = 1000;
 
@@ -45,17 +45,13 @@ public:
 private:
     void openHandle(const QString& path, bool append);
     void closeHandle();
-    void enqueue(QByteArrayView first, QByteArrayView second);
-    void writeBacklog();
     void fail(int error, qint64 tornBytes);
     void reportDropped();
 
     int m_handle = -1;
     // Set while the file is open or was dropped by a failure; empty after close().
     QString m_path;
-    // Bytes a slow reader has not taken yet; whole lines, apart from a front partly sent.
-    QByteArray m_backlog;
-    qint64 m_droppedLines = 0;
-    QSocketNotifier* m_room = nullptr;
+    // What a slow reader has not taken yet; whole lines, apart from a front partly sent.
+    LineBacklog m_backlog;
     QElapsedTimer m_sinceFollowed;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "linebacklog.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
-
-class QSocketNotifier;
 
 // Lines for a machine reader (a file, a pipe, standard output), written without ever
 // holding up the caller: what a slow reader has not taken yet waits in a bounded backlog,
@@ -16,7 +16,7 @@ class LineWriter : public QObject
 
 public:
     // What may wait for a slow reader before lines are dropped.
-    static constexpr qint64 backlogLimit = 1024 * 1024;
+    static constexpr qint64 backlogLimit = LineBacklog::limit;
 
     explicit LineWriter(QObject* parent = nullptr);
     ~LineWriter() override;
@@ -31,18 +31,15 @@ public:
     // After lines were dropped, the next line that can go out is made by this from the count.
     void setDroppedLine(std::function<QByteArray(qint64 dropped)> makeLine);
     // How many lines were dropped since the last said.
-    qint64 dropped() const { return m_dropped; }
+    qint64 dropped() const { return m_backlog.dropped(); }
 
 private:
     void writeBacklog();
-    void drop(qint64 lines);
     void fail(int error);
 
     int m_handle = -1;
     QString m_path;
-    QByteArray m_backlog;
-    qint64 m_dropped = 0;
+    LineBacklog m_backlog;
     bool m_dropReported = false;
     std::function<QByteArray(qint64)> m_droppedLine;
-    QSocketNotifier* m_room = nullptr;
 };
