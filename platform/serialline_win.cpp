@@ -82,6 +82,8 @@ struct SerialLine::Private
     Error applyLine(const Settings& settings);
     Error runStep(Step step, const Settings& settings);
     void startReceiving();
+    // What the receiving thread shares, as a new opening finds it.
+    void resetShared();
     void receive(quint64 mySession);
     void takeChunk(quint64 mySession, char first);
     void announceLocked(quint64 mySession);
@@ -175,14 +177,7 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
     s_openDevices.insert(key);
     ++d->session;
     d->failedRaised = false;
-    {
-        const std::lock_guard<std::mutex> lock(d->mutex);
-        d->input.clear();
-        d->readyQueued = false;
-        d->writing = false;
-        d->parked = false;
-        d->readError = {};
-    }
+    d->resetShared();
     return {};
 }
 
@@ -298,12 +293,17 @@ void SerialLine::close()
     ++d->session;
     d->inFlight.clear();
     d->queued.clear();
-    const std::lock_guard<std::mutex> lock(d->mutex);
-    d->input.clear();
-    d->readyQueued = false;
-    d->writing = false;
-    d->parked = false;
-    d->readError = {};
+    d->resetShared();
+}
+
+void SerialLine::Private::resetShared()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    input.clear();
+    readyQueued = false;
+    writing = false;
+    parked = false;
+    readError = {};
 }
 
 void SerialLine::Private::startReceiving()

@@ -146,6 +146,18 @@ def settings(com1, com2=None, port2=0):
     return ini + "[Event Log]\nFile=events.log\n"
 
 
+class TwoPtys(unittest.TestCase):
+    """Two pseudo-terminals for the program's two ports, opened for each test."""
+
+    def setUp(self):
+        self.ptys = [raw_pty(), raw_pty()]
+
+    def tearDown(self):
+        for master, slave, _ in self.ptys:
+            os.close(master)
+            os.close(slave)
+
+
 class OpenFailures(unittest.TestCase):
     """Port 2's device fails to open. The failure is one line on standard error naming the
     device and the reason, and Port 1 works all the same: no box waits for a click offscreen."""
@@ -531,16 +543,9 @@ class LogPipe(unittest.TestCase):
             os.close(slave)
 
 
-class StandardStreams(unittest.TestCase):
+class StandardStreams(TwoPtys):
     """Standard streams that are closed or that nobody reads never stop the link."""
 
-    def setUp(self):
-        self.ptys = [raw_pty(), raw_pty()]
-
-    def tearDown(self):
-        for master, slave, _ in self.ptys:
-            os.close(master)
-            os.close(slave)
 
     def both_ports_answer(self, program):
         for n, (master, _, _) in enumerate(self.ptys, 1):
@@ -595,16 +600,9 @@ class StandardStreams(unittest.TestCase):
             os.close(read_end)
 
 
-class LogFile(unittest.TestCase):
+class LogFile(TwoPtys):
     """The event log's file as services' logs are handled: rotated, or read slowly."""
 
-    def setUp(self):
-        self.ptys = [raw_pty(), raw_pty()]
-
-    def tearDown(self):
-        for master, slave, _ in self.ptys:
-            os.close(master)
-            os.close(slave)
 
     def test_rotated(self):
         program = Program(settings(self.ptys[0][2]))

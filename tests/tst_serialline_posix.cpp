@@ -1,4 +1,5 @@
 #include "errorrecorder.h"
+#include "openfailure.h"
 #include "platformerror.h"
 #include "ptypair.h"
 #include "serialline.h"
@@ -58,16 +59,6 @@ bool writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(content) == content.size();
-}
-
-QString openFailure(TVaComm& port)
-{
-    try {
-        port.Open();
-    } catch (const PlatformError& e) {
-        return e.message();
-    }
-    return QString();
 }
 
 // A process that has ended: its pid is free.

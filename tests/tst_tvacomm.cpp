@@ -1,5 +1,6 @@
 #include "errorrecorder.h"
 #include "guard.h"
+#include "openfailure.h"
 #include "platformerror.h"
 #include "serialline.h"
 #include "serialpeer.h"
@@ -49,16 +50,6 @@ void answerMessages(TVaComm& port, int& messages)
             }
         }
     });
-}
-
-QString openFailure(TVaComm& port)
-{
-    try {
-        port.Open();
-    } catch (const PlatformError& e) {
-        return e.message();
-    }
-    return QString();
 }
 
 enum class Trouble { None, Missing, HeldElsewhere, HeldByOtherPort, Forbidden, HungUp };
