@@ -1,10 +1,13 @@
 #include "serialline.h"
 
+#include "guard.h"
+
 #include <QSet>
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <windows.h>
 
@@ -73,11 +76,82 @@ HANDLE withoutCompletionPort(HANDLE event)
     return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
 }
 
+// The main thread's end of every receiving thread: a message-only window whose procedure
+// runs what a thread posts to it. A posted message costs one call into the system each
+// way, where a queued Qt call adds the event loop's own wake-up message and a timer set and
+// killed around it: under Wine that was most of the time from a received CR to its ACK.
+// A modal loop (a window being moved) delivers it too.
+class HandOver
+{
+public:
+    enum Kind : UINT { Ready = WM_APP + 1, WriteDone, Failed };
+
+    struct Target
+    {
+        virtual void handOver(Kind kind, quint64 session) = 0;
+
+    protected:
+        ~Target() = default;
+    };
+
+    // Main thread only: a target is found by the number add() gives it until it is removed,
+    // so a post for a line that is gone finds nothing.
+    static quint64 add(Target* target)
+    {
+        window();
+        targets().emplace(++s_lastId, target);
+        return s_lastId;
+    }
+    static void remove(quint64 id) { targets().erase(id); }
+
+    // From any thread, once the target has been added.
+    static void post(quint64 id, Kind kind, quint64 session)
+    {
+        PostMessageW(s_window, kind, WPARAM(id), LPARAM(session));
+    }
+
+private:
+    static std::unordered_map<quint64, Target*>& targets()
+    {
+        static std::unordered_map<quint64, Target*> all;
+        return all;
+    }
+
+    static void window()
+    {
+        if (s_window)
+            return;
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"ferrin.SerialLine";
+        RegisterClassW(&windowClass);
+        s_window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                   HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message < Ready || message > Failed)
+            return DefWindowProcW(window, message, wParam, lParam);
+        const auto found = targets().find(quint64(wParam));
+        if (found != targets().end())
+            guarded([&] { found->second->handOver(Kind(message), quint64(lParam)); });
+        return 0;
+    }
+
+    static inline HWND s_window = nullptr;
+    static inline quint64 s_lastId = 0;
+};
+
 } // namespace
 
-struct SerialLine::Private
+struct SerialLine::Private final : HandOver::Target
 {
     explicit Private(SerialLine* q) : q(q) {}
+    ~Private() { HandOver::remove(id); }
+
+    void handOver(HandOver::Kind kind, quint64 mySession) override;
 
     Error applyLine(const Settings& settings);
     Error runStep(Step step, const Settings& settings);
@@ -85,7 +159,6 @@ struct SerialLine::Private
     // What the receiving thread shares, as a new opening finds it.
     void resetShared();
     void receive(quint64 mySession);
-    void takeChunk(quint64 mySession, char first);
     void announceLocked(quint64 mySession);
     void failLocked(quint64 mySession, const Error& error);
     void raiseFailed(const Error& error);
@@ -93,6 +166,7 @@ struct SerialLine::Private
     void onWriteDone(DWORD count, DWORD code);
 
     SerialLine* const q;
+    const quint64 id = HandOver::add(this);
     HANDLE handle = INVALID_HANDLE_VALUE;
     QString deviceKey;
     // Tells posts of an earlier opening from those of this one.
@@ -103,7 +177,8 @@ struct SerialLine::Private
     // Something the receiving thread waits on changed: reading, room, a write to watch.
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE restDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // WaitCommEvent saw a received character (Windows' way to wait for input).
+    HANDLE charSeen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     // Shared with the receiving thread.
@@ -114,6 +189,9 @@ struct SerialLine::Private
     bool parked = false;
     bool readyQueued = false;
     bool writing = false;
+    // How the write in flight ended, for the main thread.
+    DWORD writeMoved = 0;
+    DWORD writeCode = 0;
     // What ended reading; empty while the line is well.
     Error readError;
 
@@ -129,7 +207,7 @@ SerialLine::SerialLine(QObject* parent) : QObject(parent), d(std::make_unique<Pr
 SerialLine::~SerialLine()
 {
     close();
-    for (HANDLE event : {d->stop, d->wake, d->readDone, d->restDone, d->writeDone})
+    for (HANDLE event : {d->stop, d->wake, d->readDone, d->charSeen, d->writeDone})
         CloseHandle(event);
 }
 
@@ -205,17 +283,18 @@ SerialLine::Error SerialLine::Private::runStep(Step step, const Settings& settin
             return lastError();
         return {};
     case Step::Timeouts: {
-        // None at all: a read waits until it has the bytes it asked for, which the
-        // receiving thread uses to wait for the first byte of a chunk; a write waits for
-        // the peer however long its XOFF lasts.
+        // A read returns at once with what the device holds. Writes have no time limit: a
+        // write waits for the peer however long its XOFF lasts.
         COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
         if (!SetCommTimeouts(handle, &timeouts))
             return lastError();
         return {};
     }
     case Step::EventMask:
-        // Received bytes are waited for by a read, not by WaitCommEvent: Wine serves that
-        // by looking at the line every millisecond.
+        // What the receiving thread waits for when a read finds nothing (Windows; Wine keeps
+        // such a read waiting instead, and would serve WaitCommEvent by looking at the line
+        // every millisecond).
         if (!SetCommMask(handle, EV_RXCHAR | EV_ERR))
             return lastError();
         return {};
@@ -311,42 +390,78 @@ void SerialLine::Private::startReceiving()
     receiver = std::thread([this, s = session] { receive(s); });
 }
 
-// The receiving thread. It waits for the first byte of a chunk with a one-byte read, which
-// costs nothing while the line is quiet, then takes everything the device holds with one
-// more read and hands it over with one post to the main thread; it never waits for the
-// handler. While reading is off it takes nothing more than the byte its waiting read may
-// still bring: turning reading off and on around every receive event must stay cheap. It
-// also watches a write that is in flight.
+// The receiving thread. A read takes whatever the device holds, at once; when it holds
+// nothing, Wine keeps the read waiting until something comes and then hands over all of
+// it, while Windows answers with nothing, and the thread waits for a received character
+// and reads again. Each chunk goes to the main thread with one post, and the thread never
+// waits for the handler. While reading is off it starts no read: turning reading off and
+// on around every receive event must stay cheap. It also watches a write in flight.
 void SerialLine::Private::receive(quint64 mySession)
 {
+    char chunk[kInputQueue];
     OVERLAPPED readOv{};
     readOv.hEvent = withoutCompletionPort(readDone);
-    char first = 0;
-    bool readPending = false;
+    OVERLAPPED charOv{};
+    charOv.hEvent = withoutCompletionPort(charSeen);
+    DWORD seen = 0;
+    enum class Waiting { Nothing, Read, Char } waiting = Waiting::Nothing;
+
+    // Adds what a read brought; on the receiving thread, under the lock.
+    const auto take = [&](DWORD moved) {
+        input.append(chunk, qsizetype(moved));
+        if (reading)
+            announceLocked(mySession);
+    };
 
     for (;;) {
+        // The calls into the system are made without the lock: the main thread must never
+        // wait for them.
+        while (waiting == Waiting::Nothing) {
+            DWORD want = 0;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (reading && !readError && input.size() < kHeldInput)
+                    want = DWORD(std::min<qsizetype>(sizeof chunk, kHeldInput - input.size()));
+                parked = want == 0;
+            }
+            if (want == 0)
+                break;
+            // ReadFile and WaitCommEvent reset their event as they start.
+            readOv.Internal = readOv.InternalHigh = 0;
+            DWORD moved = 0;
+            if (ReadFile(handle, chunk, want, nullptr, &readOv) &&
+                GetOverlappedResult(handle, &readOv, &moved, FALSE)) {
+                if (moved > 0) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    take(moved);
+                    continue;
+                }
+                charOv.Internal = charOv.InternalHigh = 0;
+                if (WaitCommEvent(handle, &seen, &charOv))
+                    continue;
+                if (GetLastError() == ERROR_IO_PENDING) {
+                    waiting = Waiting::Char;
+                    break;
+                }
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                waiting = Waiting::Read;
+                break;
+            }
+            const Error error = lastError();
+            const std::lock_guard<std::mutex> lock(mutex);
+            failLocked(mySession, error);
+        }
         bool watchWrite = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            const bool canRead = reading && !readError && input.size() < kHeldInput;
-            // ReadFile and WriteFile reset their event as they start.
-            if (canRead && !readPending) {
-                readOv.Internal = readOv.InternalHigh = 0;
-                if (ReadFile(handle, &first, 1, nullptr, &readOv) ||
-                    GetLastError() == ERROR_IO_PENDING)
-                    readPending = true;
-                else
-                    failLocked(mySession, lastError());
-            }
-            parked = !readPending;
             watchWrite = writing;
         }
 
         HANDLE waits[4] = {stop, wake};
         DWORD count = 2;
-        const DWORD readSlot = readPending ? count++ : MAXDWORD;
-        if (readPending)
-            waits[readSlot] = readDone;
+        const DWORD readSlot = waiting != Waiting::Nothing ? count++ : MAXDWORD;
+        if (readSlot != MAXDWORD)
+            waits[readSlot] = waiting == Waiting::Read ? readDone : charSeen;
         const DWORD writeSlot = watchWrite ? count++ : MAXDWORD;
         if (watchWrite)
             waits[writeSlot] = writeDone;
@@ -354,27 +469,34 @@ void SerialLine::Private::receive(quint64 mySession)
         const DWORD slot = woken - WAIT_OBJECT_0;
 
         if (woken == WAIT_FAILED || slot == 0) {
-            if (readPending) {
-                CancelIoEx(handle, &readOv);
+            if (waiting != Waiting::Nothing) {
+                OVERLAPPED* pending = waiting == Waiting::Read ? &readOv : &charOv;
+                CancelIoEx(handle, pending);
                 DWORD moved = 0;
-                GetOverlappedResult(handle, &readOv, &moved, TRUE);
+                GetOverlappedResult(handle, pending, &moved, TRUE);
             }
             return;
         }
         if (slot == readSlot) {
-            readPending = false;
+            const Waiting ended = std::exchange(waiting, Waiting::Nothing);
             DWORD moved = 0;
-            const DWORD code =
-                GetOverlappedResult(handle, &readOv, &moved, FALSE) ? 0 : GetLastError();
+            OVERLAPPED* done = ended == Waiting::Read ? &readOv : &charOv;
+            const DWORD code = GetOverlappedResult(handle, done, &moved, FALSE) ? 0 : GetLastError();
+            if (!code && ended == Waiting::Char) {
+                // Framing, parity, overrun and break are counted by the device, not ours
+                // to report; the next read takes what came.
+                DWORD errors = 0;
+                ClearCommError(handle, &errors, nullptr);
+                continue;
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
             if (code && code != ERROR_OPERATION_ABORTED) {
-                const std::lock_guard<std::mutex> lock(mutex);
                 failLocked(mySession, systemError(code));
             } else if (!code && moved == 0) {
-                // A read that waits for its byte and ends without one: the line hung up.
-                const std::lock_guard<std::mutex> lock(mutex);
+                // A read that waited and ends without a byte: the line hung up.
                 failLocked(mySession, systemError(ERROR_BROKEN_PIPE));
-            } else if (moved == 1) {
-                takeChunk(mySession, first);
+            } else if (moved > 0) {
+                take(moved);
             }
         } else if (slot == writeSlot) {
             DWORD moved = 0;
@@ -383,45 +505,12 @@ void SerialLine::Private::receive(quint64 mySession)
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 writing = false;
+                writeMoved = moved;
+                writeCode = code;
             }
-            QMetaObject::invokeMethod(
-                q,
-                [this, mySession, moved, code] {
-                    if (mySession == session)
-                        onWriteDone(moved, code);
-                },
-                Qt::QueuedConnection);
+            HandOver::post(id, HandOver::WriteDone, mySession);
         }
     }
-}
-
-// Adds `first` and, while reading is on, whatever else the device holds to the input.
-void SerialLine::Private::takeChunk(quint64 mySession, char first)
-{
-    char chunk[kInputQueue];
-    DWORD moved = 0;
-    bool more = false;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        more = reading;
-    }
-    DWORD errors = 0;
-    COMSTAT status{};
-    // Also clears framing, parity, overrun and break errors, which would stop reads.
-    if (more && ClearCommError(handle, &errors, &status) && status.cbInQue > 0) {
-        // With no time-outs a read of what is queued ends at once.
-        const DWORD want = std::min<DWORD>(status.cbInQue, sizeof chunk);
-        OVERLAPPED rest{};
-        rest.hEvent = withoutCompletionPort(restDone);
-        if ((ReadFile(handle, chunk, want, nullptr, &rest) || GetLastError() == ERROR_IO_PENDING) &&
-            !GetOverlappedResult(handle, &rest, &moved, TRUE))
-            moved = 0;
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    input.append(first);
-    input.append(chunk, qsizetype(moved));
-    if (reading)
-        announceLocked(mySession);
 }
 
 // Tells the main thread that bytes wait, unless it has been told already.
@@ -430,25 +519,7 @@ void SerialLine::Private::announceLocked(quint64 mySession)
     if (readyQueued)
         return;
     readyQueued = true;
-    QMetaObject::invokeMethod(
-        q,
-        [this, mySession] {
-            bool on = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                readyQueued = false;
-                on = reading;
-            }
-            if (mySession != session || !on)
-                return;
-            emit q->readyRead();
-            // As a socket notifier does: while bytes wait and reading is on, it is said
-            // again, for the reader that took only part of them.
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (mySession == session && reading && !input.isEmpty())
-                announceLocked(mySession);
-        },
-        Qt::QueuedConnection);
+    HandOver::post(id, HandOver::Ready, mySession);
 }
 
 // The line failed while the thread waited: read() returns it once the bytes before it are
@@ -456,21 +527,58 @@ void SerialLine::Private::announceLocked(quint64 mySession)
 void SerialLine::Private::failLocked(quint64 mySession, const Error& error)
 {
     readError = error;
-    QMetaObject::invokeMethod(
-        q,
-        [this, mySession] {
-            if (mySession != session)
+    HandOver::post(id, HandOver::Failed, mySession);
+}
+
+// On the main thread: what the receiving thread of `mySession` posted.
+void SerialLine::Private::handOver(HandOver::Kind kind, quint64 mySession)
+{
+    switch (kind) {
+    case HandOver::Ready: {
+        bool on = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (mySession == session)
+                readyQueued = false;
+            on = reading;
+        }
+        if (mySession != session || !on)
+            return;
+        emit q->readyRead();
+        // As a socket notifier does: while bytes wait and reading is on, it is said again,
+        // for the reader that took only part of them.
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (mySession == session && reading && !input.isEmpty())
+            announceLocked(mySession);
+        return;
+    }
+    case HandOver::WriteDone: {
+        if (mySession != session)
+            return;
+        DWORD moved = 0;
+        DWORD code = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            moved = writeMoved;
+            code = writeCode;
+        }
+        onWriteDone(moved, code);
+        return;
+    }
+    case HandOver::Failed: {
+        if (mySession != session)
+            return;
+        Error error;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!input.isEmpty())
                 return;
-            Error error;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (!input.isEmpty())
-                    return;
-                error = readError;
-            }
-            raiseFailed(error);
-        },
-        Qt::QueuedConnection);
+            error = readError;
+        }
+        raiseFailed(error);
+        return;
+    }
+    }
 }
 
 void SerialLine::Private::raiseFailed(const Error& error)
