@@ -104,10 +104,15 @@ public:
     }
     static void remove(quint64 id) { targets().erase(id); }
 
-    // From any thread, once the target has been added.
-    static void post(quint64 id, Kind kind, quint64 session)
+    // From any thread, once the target has been added. A full message queue (ten thousand
+    // waiting) still delivers, through Qt's own queue, to the target's main-thread
+    // `context`.
+    static void post(quint64 id, Kind kind, quint64 session, QObject* context)
     {
-        PostMessageW(s_window, kind, WPARAM(id), LPARAM(session));
+        if (PostMessageW(s_window, kind, WPARAM(id), LPARAM(session)))
+            return;
+        QMetaObject::invokeMethod(
+            context, [id, kind, session] { deliver(id, kind, session); }, Qt::QueuedConnection);
     }
 
 private:
@@ -130,13 +135,18 @@ private:
                                    HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
     }
 
+    static void deliver(quint64 id, Kind kind, quint64 session)
+    {
+        const auto found = targets().find(id);
+        if (found != targets().end())
+            guarded([&] { found->second->handOver(kind, session); });
+    }
+
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
         if (message < Ready || message > Failed)
             return DefWindowProcW(window, message, wParam, lParam);
-        const auto found = targets().find(quint64(wParam));
-        if (found != targets().end())
-            guarded([&] { found->second->handOver(Kind(message), quint64(lParam)); });
+        deliver(quint64(wParam), Kind(message), quint64(lParam));
         return 0;
     }
 
@@ -508,7 +518,7 @@ void SerialLine::Private::receive(quint64 mySession)
                 writeMoved = moved;
                 writeCode = code;
             }
-            HandOver::post(id, HandOver::WriteDone, mySession);
+            HandOver::post(id, HandOver::WriteDone, mySession, q);
         }
     }
 }
@@ -519,7 +529,7 @@ void SerialLine::Private::announceLocked(quint64 mySession)
     if (readyQueued)
         return;
     readyQueued = true;
-    HandOver::post(id, HandOver::Ready, mySession);
+    HandOver::post(id, HandOver::Ready, mySession, q);
 }
 
 // The line failed while the thread waited: read() returns it once the bytes before it are
@@ -527,7 +537,7 @@ void SerialLine::Private::announceLocked(quint64 mySession)
 void SerialLine::Private::failLocked(quint64 mySession, const Error& error)
 {
     readError = error;
-    HandOver::post(id, HandOver::Failed, mySession);
+    HandOver::post(id, HandOver::Failed, mySession, q);
 }
 
 // On the main thread: what the receiving thread of `mySession` posted.
