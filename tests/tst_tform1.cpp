@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,6 +42,7 @@ private slots:
     void buttons();
     void buttonsNeedAnOpenPort();
     void lampsSteadyWhilePortsOpen();
+    void countdownShownWithoutQueuedRequests();
     void windowLogIsTrimmed();
     void unwritableLogFileCostsNoPortAndNoAck();
     void fillingLogFileCostsNoAck();
@@ -444,6 +446,42 @@ void TestTForm1::lampsSteadyWhilePortsOpen()
         QVERIFY(!lamp->Blink());
         QVERIFY(!lamp->blinkTimer());
     }
+}
+
+// Counts the events of the kinds it was given that reach the objects it watches.
+struct EventCounter : QObject
+{
+    explicit EventCounter(QSet<QEvent::Type> types) : types(std::move(types)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += types.contains(event->type());
+        return false;
+    }
+    QSet<QEvent::Type> types;
+    int count = 0;
+};
+
+// A tick is painted as it happens, and asks the event loop for nothing: a queued request
+// costs the loop several calls into Wine's server, each second for each port.
+void TestTForm1::countdownShownWithoutQueuedRequests()
+{
+    FormFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QCoreApplication::sendPostedEvents();
+    EventCounter painted({QEvent::Paint});
+    f.form->Timer1label->installEventFilter(&painted);
+    f.form->Timer2label->installEventFilter(&painted);
+
+    f.form->Timer1Timer(f.form->Timer1);
+    f.form->Timer2Timer(f.form->Timer2);
+    QCOMPARE(painted.count, 2);
+    EventCounter queued({QEvent::UpdateRequest, QEvent::LayoutRequest});
+    f.form->installEventFilter(&queued);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(queued.count, 0);
+    QCOMPARE(f.form->Timer1label->text(), QStringLiteral("59"));
+    QCOMPARE(f.form->Timer2label->text(), QStringLiteral("59"));
 }
 
 void TestTForm1::windowLogIsTrimmed()

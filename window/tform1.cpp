@@ -46,6 +46,25 @@ QLabel* label(QWidget* owner, const char* name, const QString& text, int left, i
     return widget;
 }
 
+// A countdown label: its text changes every second and is at most two digits, so its size
+// is fixed and a new count is painted at once. A label otherwise asks the event loop, by a
+// queued request each time its text changes, to lay the window out and to repaint it; under
+// Wine every such request costs the loop several calls into its server.
+QLabel* countdownLabel(QWidget* owner, const char* name, int left)
+{
+    QLabel* widget = label(owner, name, QStringLiteral("60"), left, 224, 12);
+    widget->setFixedSize(widget->size());
+    return widget;
+}
+
+void showCount(QLabel* label, int count)
+{
+    label->setAttribute(Qt::WA_UpdatesDisabled, true);
+    label->setNum(count);
+    label->setAttribute(Qt::WA_UpdatesDisabled, false);
+    label->repaint();
+}
+
 QPushButton* button(QWidget* owner, const char* name, const QString& text, int top)
 {
     return place(new QPushButton(text, owner), name, 136, top, 65, 25);
@@ -106,9 +125,9 @@ void TForm1::buildLayout()
     Memo1->setFileAppend(true);
     Memo1->setTrimming(true);
     Label2 = label(this, "Label2", QStringLiteral("Time to next poll:"), 16, 224, 80);
-    Timer1label = label(this, "Timer1label", QStringLiteral("60"), 107, 224, 12);
+    Timer1label = countdownLabel(this, "Timer1label", 107);
     Label4 = label(this, "Label4", QStringLiteral("Time to next poll:"), 216, 224, 80);
-    Timer2label = label(this, "Timer2label", QStringLiteral("60"), 308, 224, 12);
+    Timer2label = countdownLabel(this, "Timer2label", 308);
 
     const QStringList ports = portItems();
     const QStringList rates = rateItems();
@@ -183,9 +202,9 @@ void TForm1::bindHandlers()
     }
     // The counts live in the channels; the labels show them.
     connect(m_channel1.get(), &PortChannel::countdownChanged, Timer1label,
-            qOverload<int>(&QLabel::setNum));
+            [this](int count) { showCount(Timer1label, count); });
     connect(m_channel2.get(), &PortChannel::countdownChanged, Timer2label,
-            qOverload<int>(&QLabel::setNum));
+            [this](int count) { showCount(Timer2label, count); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
