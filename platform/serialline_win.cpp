@@ -416,6 +416,12 @@ void SerialLine::Private::receive(quint64 mySession)
     DWORD seen = 0;
     enum class Waiting { Nothing, Read, Char } waiting = Waiting::Nothing;
 
+    // After a received character or a line error: framing, parity, overrun and break are
+    // counted by the device, not ours to report; the next read takes what came.
+    const auto clearLineErrors = [&] {
+        DWORD errors = 0;
+        ClearCommError(handle, &errors, nullptr);
+    };
     // Adds what a read brought; on the receiving thread, under the lock.
     const auto take = [&](DWORD moved) {
         input.append(chunk, qsizetype(moved));
@@ -447,8 +453,10 @@ void SerialLine::Private::receive(quint64 mySession)
                     continue;
                 }
                 charOv.Internal = charOv.InternalHigh = 0;
-                if (WaitCommEvent(handle, &seen, &charOv))
+                if (WaitCommEvent(handle, &seen, &charOv)) {
+                    clearLineErrors();
                     continue;
+                }
                 if (GetLastError() == ERROR_IO_PENDING) {
                     waiting = Waiting::Char;
                     break;
@@ -493,10 +501,7 @@ void SerialLine::Private::receive(quint64 mySession)
             OVERLAPPED* done = ended == Waiting::Read ? &readOv : &charOv;
             const DWORD code = GetOverlappedResult(handle, done, &moved, FALSE) ? 0 : GetLastError();
             if (!code && ended == Waiting::Char) {
-                // Framing, parity, overrun and break are counted by the device, not ours
-                // to report; the next read takes what came.
-                DWORD errors = 0;
-                ClearCommError(handle, &errors, nullptr);
+                clearLineErrors();
                 continue;
             }
             const std::lock_guard<std::mutex> lock(mutex);
