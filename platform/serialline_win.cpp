@@ -79,8 +79,8 @@ HANDLE withoutCompletionPort(HANDLE event)
 // The main thread's end of every receiving thread: a message-only window whose procedure
 // runs what a thread posts to it. A posted message costs one call into the system each
 // way, where a queued Qt call adds the event loop's own wake-up message and a timer set and
-// killed around it: under Wine that was most of the time from a received CR to its ACK.
-// A modal loop (a window being moved) delivers it too.
+// killed around it, each a round trip to Wine's server. A modal loop (a window being
+// moved) delivers it too.
 class HandOver
 {
 public:
