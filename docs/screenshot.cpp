@@ -1,4 +1,6 @@
 // Draws the window as it looks after the README's trial, into a PNG for the README.
+#include "devicemap.h"
+#include "settingsfile.h"
 #include "tform1.h"
 
 #include <QApplication>
@@ -96,6 +98,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
+    DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
     TForm1 form;
     form.FormCreate(&form);
     form.show();

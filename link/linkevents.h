@@ -3,8 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// One thing that happened on the link, as a machine reads it (the --events stream). The
-// window's log says the same in the operator's words.
+// One thing that happened on the link. The link makes it once; each output says it in its
+// own words: the window's log (loglines.h) for the operator, the --events stream
+// (eventstream.h) for a machine.
 struct LinkEvent
 {
     enum class Kind {
@@ -20,12 +21,16 @@ struct LinkEvent
         PollWaiting, // held in the port's output queue (the peer's XOFF)
         PollNotSent,
         CountdownExpired,
-        Opened, // com: the COM port number
+        Opened, // com: the COM port number; rules: the answer rules in force
         Closed,
         Lost,
         Back,
         Error, // text and cause
     };
+
+    // Why an answer or a poll went out: a message's answer, the operator's Send Ack or
+    // Send Poll, or the countdown's expiry.
+    enum class Origin { Message, Operator, Countdown };
 
     Kind kind;
     // 1 or 2; 0 for an event of no one port (an error of the log file, say).
@@ -35,6 +40,11 @@ struct LinkEvent
     int com = 0;
     QString text;
     QString cause;
+    Origin origin = Origin::Message;
+    // Sent only after waiting in the port's output queue for the peer's XON.
+    bool waited = false;
+    // The answer rules on at an opening, described; empty when there are none.
+    QByteArray rules;
 };
 
 // Where link events go. Without --events nobody listens and nothing is made.

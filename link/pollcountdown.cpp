@@ -1,6 +1,5 @@
 #include "pollcountdown.h"
 
-#include "eventlog.h"
 #include "portchannel.h"
 #include "tvacomm.h"
 
@@ -9,8 +8,7 @@ void PollCountdown::tick(PortChannel& channel)
     // Expiry comes before the flag: a message acknowledged at 0 still lets the poll go, and
     // the flag is left for the next tick.
     if (channel.countdown() == 0) {
-        channel.log.AddLine(channel.traits.expiryLine);
-        channel.record(LinkEvent::Kind::CountdownExpired);
+        channel.say(LinkEvent::Kind::CountdownExpired);
         if (channel.traits.pollsOnExpiry && channel.port->Active())
             channel.pollOnExpiry();
         channel.setCountdown(Restart);

@@ -1,8 +1,8 @@
 #include "portchannel.h"
 
 #include "answerrules.h"
-#include "eventlog.h"
 #include "guard.h"
+#include "loglines.h"
 #include "pollcountdown.h"
 #include "ttimer.h"
 #include "tvacomm.h"
@@ -14,75 +14,15 @@
 
 namespace {
 
-// How the log's lines name a byte the port sends.
-const char* lineName(char byte)
-{
-    return byte == WireByte::Poll ? "Poll" : byte == WireByte::NAK ? "Nak" : "Ack";
-}
-
 // The answer an event carries: "ACK" or "NAK"; none for a poll.
 QByteArray answerName(char byte)
 {
-    return byte == WireByte::Poll ? QByteArray() : byte == WireByte::NAK ? "NAK" : "ACK";
+    return byte == WireByte::Poll  ? QByteArray()
+           : byte == WireByte::NAK ? QByteArrayLiteral("NAK")
+                                   : QByteArrayLiteral("ACK");
 }
 
 } // namespace
-
-const PortTraits& PortTraits::port1()
-{
-    static const PortTraits traits = [] {
-        PortTraits t;
-        t.number = 1;
-        t.ackLine = "Port 1, received \"ACK\"";
-        t.nakLine = "Port 1, received \"NAK\"";
-        t.acknowledgedLine = "Port 1, Message acknowledged";
-        t.expiryLine = "Poll Timer 1 expired, send poll string";
-        t.pollsOnExpiry = true;
-        t.ackSentLine = "Port 1, Ack sent";
-        t.ackNotSentLine = "Port 1, Ack not sent";
-        t.pollSentLine = "Port 1, Poll sent";
-        t.pollNotSentLine = "Port 1, Poll not sent";
-        t.openedPrefix = "Port 1, Comm ";
-        t.closedPrefix = "Port 1, Com";
-        return t;
-    }();
-    return traits;
-}
-
-const PortTraits& PortTraits::port2()
-{
-    static const PortTraits traits = [] {
-        PortTraits t;
-        t.number = 2;
-        t.ackLine = "Port 2 received \"ACK\"";
-        t.nakLine = "Port 2 received \"NAK\"";
-        t.acknowledgedLine = "Port 2, Message acknowledged";
-        t.pollLine = "Port 2 received \"Poll\"";
-        t.pauseAfterAckMs = 200;
-        t.expiryLine = "Poll Timer 2 expired, send poll string";
-        t.ackSentLine = "Port 2, Ack sent";
-        t.ackNotSentLine = "Port 2, Ack not sent";
-        t.openedPrefix = "Port 2, Comm ";
-        t.closedPrefix = "Port 2, Comm ";
-        return t;
-    }();
-    return traits;
-}
-
-QByteArray PortTraits::openedLine(int comNumber) const
-{
-    return openedPrefix + QByteArray::number(comNumber) + " Opened";
-}
-
-QByteArray PortTraits::closedLine(int comNumber) const
-{
-    return closedPrefix + QByteArray::number(comNumber) + " Closed";
-}
-
-QByteArray PortTraits::line(const char* what) const
-{
-    return "Port " + QByteArray::number(number) + ", " + what;
-}
 
 PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log)
     : traits(traits), port(port), timer(timer), log(log), m_countdown(PollCountdown::Start)
@@ -98,16 +38,11 @@ PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer,
 
 PortChannel::~PortChannel() = default;
 
-void PortChannel::record(LinkEvent::Kind kind, const QByteArray& bytes,
-                         const QByteArray& answer) const
+LinkEvent PortChannel::event(LinkEvent::Kind kind) const
 {
-    if (!m_events)
-        return;
     LinkEvent event{};
     event.kind = kind;
     event.port = traits.number;
-    event.bytes = bytes;
-    event.answer = answer;
     switch (kind) {
     case LinkEvent::Kind::Opened:
     case LinkEvent::Kind::Closed:
@@ -118,7 +53,14 @@ void PortChannel::record(LinkEvent::Kind kind, const QByteArray& bytes,
     default:
         break;
     }
-    m_events->record(event);
+    return event;
+}
+
+void PortChannel::say(const LinkEvent& event) const
+{
+    LogLines::add(log, traits, event);
+    if (m_events)
+        m_events->record(event);
 }
 
 void PortChannel::setCountdown(int count)
@@ -129,12 +71,11 @@ void PortChannel::setCountdown(int count)
 
 void PortChannel::opened()
 {
-    log.AddLine(traits.openedLine(port->PortNum()));
     // The rules count from each opening, so a test knows which message gets what.
     m_messages = 0;
-    if (m_rules.any())
-        log.AddLine(traits.line("Answer rules: ") + AnswerRule::describe(m_rules));
-    record(LinkEvent::Kind::Opened);
+    LinkEvent opened = event(LinkEvent::Kind::Opened);
+    opened.rules = AnswerRule::describe(m_rules);
+    say(opened);
 }
 
 void PortChannel::closed()
@@ -143,10 +84,9 @@ void PortChannel::closed()
     // start of the first message after a reopen.
     m_delayTimer.stop();
     for (const Delayed& delayed : std::exchange(m_delayed, {}))
-        settle(delayed.answer, Purpose::Answer, false, false);
+        settle(delayed.answer, Origin::Message, false, false);
     messageBuffer.clear();
-    log.AddLine(traits.closedLine(port->PortNum()));
-    record(LinkEvent::Kind::Closed);
+    say(LinkEvent::Kind::Closed);
 }
 
 void PortChannel::portLostChanged()
@@ -156,82 +96,67 @@ void PortChannel::portLostChanged()
     // A port without its device counts down no more, as after Shutdown, until it is back.
     timer->setEnabled(false);
     messageBuffer.clear();
-    record(LinkEvent::Kind::Lost);
+    say(LinkEvent::Kind::Lost);
 }
 
 void PortChannel::portBack()
 {
     timer->setEnabled(true);
-    record(LinkEvent::Kind::Back);
+    say(LinkEvent::Kind::Back);
 }
 
 void PortChannel::sendAck()
 {
-    send(WireByte::ACK, Purpose::SendAck);
+    send(WireByte::ACK, Origin::Operator);
 }
 
 void PortChannel::sendPoll()
 {
-    send(WireByte::Poll, Purpose::SendPoll);
+    send(WireByte::Poll, Origin::Operator);
 }
 
 void PortChannel::pollOnExpiry()
 {
-    send(WireByte::Poll, Purpose::ExpiryPoll);
+    send(WireByte::Poll, Origin::Countdown);
 }
 
-void PortChannel::send(char byte, Purpose purpose)
+void PortChannel::send(char byte, Origin origin)
 {
     if (!port->Active()) {
-        settle(byte, purpose, false, true);
+        settle(byte, origin, false, true);
         return;
     }
     // Held by the peer, the byte waits in the port's own queue and nothing else waits with
     // it; what became of it is said when it is known. The channel may be gone by then.
     const QPointer<PortChannel> self(this);
-    const bool atOnce = port->WriteChar(byte, [self, byte, purpose](bool sent) {
+    const bool atOnce = port->WriteChar(byte, [self, byte, origin](bool sent) {
         if (self)
-            self->settle(byte, purpose, sent, false);
+            self->settle(byte, origin, sent, false);
     });
     if (atOnce) {
-        settle(byte, purpose, true, true);
+        settle(byte, origin, true, true);
         return;
     }
-    log.AddLine(traits.line(lineName(byte)) + " waiting for the peer's XON");
-    record(byte == WireByte::Poll ? LinkEvent::Kind::PollWaiting : LinkEvent::Kind::AnswerWaiting,
-           {}, answerName(byte));
+    LinkEvent waiting = event(byte == WireByte::Poll ? LinkEvent::Kind::PollWaiting
+                                                     : LinkEvent::Kind::AnswerWaiting);
+    waiting.answer = answerName(byte);
+    waiting.origin = origin;
+    say(waiting);
 }
 
-void PortChannel::settle(char byte, Purpose purpose, bool sent, bool atOnce)
+void PortChannel::settle(char byte, Origin origin, bool sent, bool atOnce)
 {
     const bool poll = byte == WireByte::Poll;
-    const bool nak = byte == WireByte::NAK;
-    const QByteArray answer = answerName(byte);
-    if (!sent) {
-        log.AddLine(traits.line(lineName(byte)) + " not sent");
-        record(poll ? LinkEvent::Kind::PollNotSent : LinkEvent::Kind::AnswerNotSent, {}, answer);
-        return;
-    }
-    switch (purpose) {
-    case Purpose::Answer:
-        log.AddLine(nak ? traits.line("Message answered with NAK") : traits.acknowledgedLine);
-        // Only an ACK that has gone out restarts the countdown.
-        if (!nak)
-            pollReset = true;
-        break;
-    case Purpose::SendAck:
-        log.AddLine(traits.ackSentLine);
-        break;
-    case Purpose::ExpiryPoll:
-        // The expiry line said it is sent; only a late one needs a line of its own.
-        if (!atOnce)
-            log.AddLine(traits.line("Poll sent"));
-        break;
-    case Purpose::SendPoll:
-        log.AddLine(traits.pollSentLine);
-        break;
-    }
-    record(poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent, {}, answer);
+    LinkEvent settled = event(sent ? (poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent)
+                                   : (poll ? LinkEvent::Kind::PollNotSent
+                                           : LinkEvent::Kind::AnswerNotSent));
+    settled.answer = answerName(byte);
+    settled.origin = origin;
+    settled.waited = !atOnce;
+    // Only a message's ACK that has gone out restarts the countdown.
+    if (sent && origin == Origin::Message && byte == WireByte::ACK)
+        pollReset = true;
+    say(settled);
 }
 
 void PortChannel::sendDueAnswer()
@@ -243,20 +168,20 @@ void PortChannel::sendDueAnswer()
     // The next one is set going first: a write that raises must not strand it.
     if (!m_delayed.empty())
         m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
-    send(answer, Purpose::Answer);
+    send(answer, Origin::Message);
 }
 
 void PortChannel::endMessage()
 {
     // Taken out of the buffer first: a message whose answer fails is not glued to the next.
     const QByteArray message = std::exchange(messageBuffer, QByteArray());
-    log.AddLine(message);
-    record(LinkEvent::Kind::MessageReceived, message);
+    LinkEvent received = event(LinkEvent::Kind::MessageReceived);
+    received.bytes = message;
+    say(received);
 
     const AnswerRule::Answer answer = AnswerRule::answerFor(m_rules, ++m_messages);
     if (answer == AnswerRule::Answer::None) {
-        log.AddLine(traits.line("Message not answered"));
-        record(LinkEvent::Kind::NotAnswered);
+        say(LinkEvent::Kind::NotAnswered);
         return;
     }
     const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
@@ -266,7 +191,7 @@ void PortChannel::endMessage()
         if (!m_delayTimer.isActive())
             m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
     } else {
-        send(byte, Purpose::Answer);
+        send(byte, Origin::Message);
     }
     // The peer expects this port to be slow: the whole program waits, as it always has,
     // before it looks at the next byte.
@@ -285,12 +210,10 @@ void PortChannel::receive(int count)
             continue;
         switch (byte) {
         case WireByte::ACK:
-            log.AddLine(traits.ackLine);
-            record(LinkEvent::Kind::PeerAck);
+            say(LinkEvent::Kind::PeerAck);
             break;
         case WireByte::NAK:
-            log.AddLine(traits.nakLine);
-            record(LinkEvent::Kind::PeerNak);
+            say(LinkEvent::Kind::PeerNak);
             break;
         case WireByte::LF:
             break;
@@ -299,8 +222,7 @@ void PortChannel::receive(int count)
             break;
         default:
             if (byte == WireByte::Poll && !traits.pollLine.isEmpty()) {
-                log.AddLine(traits.pollLine);
-                record(LinkEvent::Kind::PeerPoll);
+                say(LinkEvent::Kind::PeerPoll);
             } else {
                 messageBuffer.append(byte);
             }

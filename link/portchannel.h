@@ -1,7 +1,9 @@
 #pragma once
 
 #include "linkevents.h"
+#include "porttraits.h"
 #include "settingsfile.h"
+#include "wirebyte.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -14,53 +16,10 @@ class EventLog;
 class TTimer;
 class TVaComm;
 
-// What differs between Port 1 and Port 2: every text a port logs, and how it behaves. The
-// two ports run the same code with these. Filled in field by field, by name: a dozen fields
-// of the same few types, given by position, would swap unnoticed.
-struct PortTraits
-{
-    // 1 or 2.
-    int number = 0;
-    // The peer's ACK and NAK, and the line after each acknowledged message.
-    QByteArray ackLine;
-    QByteArray nakLine;
-    QByteArray acknowledgedLine;
-    // Empty when "S" is ordinary text on this port.
-    QByteArray pollLine;
-    int pauseAfterAckMs = 0;
-    QByteArray expiryLine;
-    bool pollsOnExpiry = false;
-    // What Send Ack and Send Poll log, when the byte went out and when it could not; Send
-    // Poll only ever polls on Port 1.
-    QByteArray ackSentLine;
-    QByteArray ackNotSentLine;
-    QByteArray pollSentLine;
-    QByteArray pollNotSentLine;
-    // Put before the COM port's number in the opened and closed lines.
-    QByteArray openedPrefix;
-    QByteArray closedPrefix;
-
-    // "Port 1, Comm 3 Opened" when COM3 opened on Port 1.
-    QByteArray openedLine(int comNumber) const;
-    QByteArray closedLine(int comNumber) const;
-    // "Port 2, " + what: the lines both ports word alike.
-    QByteArray line(const char* what) const;
-
-    static const PortTraits& port1();
-    static const PortTraits& port2();
-};
-
-namespace WireByte {
-constexpr char ACK = 0x06;
-constexpr char LF = 0x0A;
-constexpr char CR = 0x0D;
-constexpr char NAK = 0x15;
-constexpr char Poll = 0x53;
-} // namespace WireByte
-
 // One port's side of the link: the bytes of the message being received, whether a message
-// was acknowledged since the countdown last looked, and the countdown itself. Every line
-// goes to the log it was made with; every event also to the LinkEvents set, if any.
+// was acknowledged since the countdown last looked, and the countdown itself. Each thing
+// that happens is made once, as a LinkEvent, and said by every output: the log it was made
+// with, and the LinkEvents set, if any.
 class PortChannel : public QObject
 {
     Q_OBJECT
@@ -86,11 +45,13 @@ public:
 
     // How this port answers messages from its next opening on.
     void setAnswerRules(const AnswerRules& rules) { m_rules = rules; }
-    // nullptr: nobody listens, and no event is made.
+    // nullptr: only the log hears of events.
     void setEvents(LinkEvents* events) { m_events = events; }
-    // One event of this port, for whoever listens.
-    void record(LinkEvent::Kind kind, const QByteArray& bytes = {},
-                const QByteArray& answer = {}) const;
+    // An event of this port, naming its COM port where the event is about the port itself.
+    LinkEvent event(LinkEvent::Kind kind) const;
+    // Hands the event to the log, in the port's words, and to the LinkEvents set.
+    void say(const LinkEvent& event) const;
+    void say(LinkEvent::Kind kind) const { say(event(kind)); }
 
     const PortTraits& traits;
     TVaComm* const port;
@@ -103,8 +64,7 @@ signals:
     void countdownChanged(int count);
 
 private:
-    // Why a byte goes out: what is said of it depends on that.
-    enum class Purpose { Answer, SendAck, SendPoll, ExpiryPoll };
+    using Origin = LinkEvent::Origin;
 
     struct Delayed
     {
@@ -114,8 +74,8 @@ private:
 
     void endMessage();
     // Hands the byte to the port and says what became of it: sent, waiting, or not sent.
-    void send(char byte, Purpose purpose);
-    void settle(char byte, Purpose purpose, bool sent, bool atOnce);
+    void send(char byte, Origin origin);
+    void settle(char byte, Origin origin, bool sent, bool atOnce);
     void sendDueAnswer();
     void portLostChanged();
     void portBack();

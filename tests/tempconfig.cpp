@@ -1,5 +1,6 @@
 #include "tempconfig.h"
 
+#include "devicemap.h"
 #include "settingsfile.h"
 
 #include <QFile>
@@ -18,6 +19,8 @@ TempConfig::TempConfig()
     : m_previous(qgetenv(kConfigVariable)), m_hadPrevious(qEnvironmentVariableIsSet(kConfigVariable))
 {
     qputenv(kConfigVariable, m_dir.path().toLocal8Bit());
+    // As the program does: COM ports are what this file's [Devices] section says.
+    DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
 }
 
 TempConfig::~TempConfig()

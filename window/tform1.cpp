@@ -3,7 +3,9 @@
 #include "comports.h"
 #include "devicemap.h"
 #include "guard.h"
+#include "pollcountdown.h"
 #include "portchannel.h"
+#include "portselection.h"
 #include "settingsfile.h"
 #include "thhaled.h"
 #include "tplogmemo.h"
@@ -16,90 +18,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-namespace {
-
-// The window was laid out for an 8-point sans-serif; Liberation Sans has the metrics of
-// the face it was drawn with, DejaVu Sans is the fallback that every Debian has.
-QFont layoutFont()
-{
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    return font;
-}
-
-template <typename Widget>
-Widget* place(Widget* widget, const char* name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QLabel* label(QWidget* owner, const char* name, const QString& text, int left, int top, int width)
-{
-    auto* widget = place(new QLabel(text, owner), name, left, top, width, 13);
-    // A caption grows to its text rather than be clipped when the font runs wider.
-    if (widget->sizeHint().width() > width)
-        widget->resize(widget->sizeHint().width(), 13);
-    return widget;
-}
-
-// A countdown label: its text changes every second and is at most two digits, so its size
-// is fixed and a new count is painted at once. A label otherwise asks the event loop, by a
-// queued request each time its text changes, to lay the window out and to repaint it; under
-// Wine every such request costs the loop several calls into its server.
-QLabel* countdownLabel(QWidget* owner, const char* name, int left)
-{
-    QLabel* widget = label(owner, name, QStringLiteral("60"), left, 224, 12);
-    widget->setFixedSize(widget->size());
-    return widget;
-}
-
-void showCount(QLabel* label, int count)
-{
-    label->setAttribute(Qt::WA_UpdatesDisabled, true);
-    label->setNum(count);
-    label->setAttribute(Qt::WA_UpdatesDisabled, false);
-    label->repaint();
-}
-
-QPushButton* button(QWidget* owner, const char* name, const QString& text, int top)
-{
-    return place(new QPushButton(text, owner), name, 136, top, 65, 25);
-}
-
-TRadioGroup* group(QWidget* owner, const char* name, const QString& caption,
-                   const QStringList& items, int left, int top, int height)
-{
-    auto* widget = place(new TRadioGroup(owner), name, left, top, 105, height);
-    widget->setTitle(caption);
-    widget->setItems(items);
-    return widget;
-}
-
-QStringList portItems()
-{
-    QStringList items{QStringLiteral("Not Configured")};
-    for (int n = 1; n <= ComPorts::Count; ++n)
-        items.append(QStringLiteral("Use Comm %1").arg(n));
-    return items;
-}
-
-QStringList rateItems()
-{
-    QStringList items;
-    for (const int rate : ComPorts::Rates)
-        items.append(QString::number(rate));
-    return items;
-}
-
-} // namespace
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
-    buildLayout();
+    build(this);
     m_channel1 = std::make_unique<PortChannel>(PortTraits::port1(), VaComm1, Timer1, *Memo1);
     m_channel2 = std::make_unique<PortChannel>(PortTraits::port2(), VaComm2, Timer2, *Memo1);
     bindHandlers();
@@ -108,68 +29,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 }
 
 TForm1::~TForm1() = default;
-
-void TForm1::buildLayout()
-{
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("QEL simulator Ver1.00"));
-    setFont(layoutFont());
-    move(326, 102);
-    setFixedSize(338, 453);
-
-    Label1 = label(this, "Label1", QStringLiteral("Event Window:"), 16, 16, 73);
-    Memo1 = place(new TplogMemo(this), "Memo1", 16, 32, 305, 185);
-    Memo1->setIncDateTime(true);
-    Memo1->setMaxLines(100);
-    Memo1->setCheckTimeout(200);
-    Memo1->setFileAppend(true);
-    Memo1->setTrimming(true);
-    Label2 = label(this, "Label2", QStringLiteral("Time to next poll:"), 16, 224, 80);
-    Timer1label = countdownLabel(this, "Timer1label", 107);
-    Label4 = label(this, "Label4", QStringLiteral("Time to next poll:"), 216, 224, 80);
-    Timer2label = countdownLabel(this, "Timer2label", 308);
-
-    const QStringList ports = portItems();
-    const QStringList rates = rateItems();
-    // The spaces after the port captions leave room for the lamp on the group's edge.
-    Port1 = group(this, "Port1", QStringLiteral("Port 1          "), ports, 16, 240, 100);
-    Port2 = group(this, "Port2", QStringLiteral("Port 2          "), ports, 216, 240, 100);
-    // Their first item starts below the lamp that sits on the caption line.
-    Port1->setItemsTop(25);
-    Port2->setItemsTop(25);
-    BaudGp1 = group(this, "BaudGp1", QStringLiteral("Port 1 Baud rate"), rates, 16, 348, 85);
-    BaudGp2 = group(this, "BaudGp2", QStringLiteral("Port 2 Baud rate"), rates, 216, 348, 85);
-
-    Button2 = button(this, "Button2", QStringLiteral("Re-start"), 248);
-    Button5 = button(this, "Button5", QStringLiteral("Shutdown"), 288);
-    Button4 = button(this, "Button4", QStringLiteral("Save setup"), 328);
-    Button1 = button(this, "Button1", QStringLiteral("Send Ack"), 368);
-    Button3 = button(this, "Button3", QStringLiteral("Send Poll"), 408);
-
-    hhALed1 = place(new ThhALed(this), "hhALed1", 64, 248, 16, 16);
-    hhALed2 = place(new ThhALed(this), "hhALed2", 264, 248, 16, 16);
-    hhALed1->setBlink(false);
-    hhALed2->setBlink(false);
-
-    QWidget* tabOrder[] = {Memo1, Button1, Button2, Button3, Button4,
-                           Port1, Port2,   BaudGp1, BaudGp2, Button5};
-    for (size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
-
-    VaComm1 = new TVaComm(this);
-    VaComm2 = new TVaComm(this);
-    for (TVaComm* port : {VaComm1, VaComm2}) {
-        port->setDeviceName(QStringLiteral("COM%d"));
-        port->setFlowControl(fcXonXoff);
-    }
-    VaComm1->setObjectName(QStringLiteral("VaComm1"));
-    VaComm2->setObjectName(QStringLiteral("VaComm2"));
-    // Both countdowns run from the moment the window exists.
-    Timer1 = new TTimer(this);
-    Timer2 = new TTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-}
 
 void TForm1::bindHandlers()
 {
@@ -236,7 +95,7 @@ void TForm1::showDevicePaths()
 {
     // One read of the settings file per port, shared by both groups.
     for (int n = 1; n <= ComPorts::Count; ++n) {
-        const QString path = devicePathFor(ComPorts::name(n));
+        const QString path = DeviceMap::devicePathFor(ComPorts::name(n));
         Port1->button(n)->setToolTip(path);
         Port2->button(n)->setToolTip(path);
     }
@@ -253,4 +112,141 @@ void TForm1::showLinkState()
     Button3->setEnabled(open1);
     // Shutdown also stops a lost port from coming back.
     Button5->setEnabled(open1 || open2 || VaComm1->lost() || VaComm2->lost());
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    // A log file that cannot be opened is reported on its own; the link still starts.
+    guarded([this] { openEventLogFile(); });
+    if (SettingsFile::exists()) {
+        Restart();
+    } else {
+        Port1->setItemIndex(0);
+        Port2->setItemIndex(0);
+        BaudGp1->setItemIndex(0);
+        BaudGp2->setItemIndex(0);
+    }
+}
+
+void TForm1::Restart()
+{
+    Memo1->retryLogFile();
+    VaComm1->Close();
+    VaComm2->Close();
+
+    const PortSettings settings = SettingsFile::loadPorts();
+    showDevicePaths();
+    // Each setting runs its group's click handler, so the clash rule compares with the
+    // other group as it is at that moment: this order decides which port gives way.
+    Port1->setItemIndex(settings.port1);
+    Port2->setItemIndex(settings.port2);
+    BaudGp1->setItemIndex(settings.baud1);
+    BaudGp2->setItemIndex(settings.baud2);
+
+    m_channel1->setAnswerRules(SettingsFile::loadAnswerRules(1));
+    m_channel2->setAnswerRules(SettingsFile::loadAnswerRules(2));
+
+    // Each port is opened on its own: one that fails is reported and does not keep the
+    // other closed.
+    if (Port1->ItemIndex() != 0)
+        guarded([&] { openPort(VaComm1, Port1->ItemIndex(), BaudGp1->ItemIndex()); });
+    if (Port2->ItemIndex() != 0)
+        guarded([&] { openPort(VaComm2, Port2->ItemIndex(), BaudGp2->ItemIndex()); });
+
+    Timer1->setEnabled(VaComm1->Active());
+    Timer2->setEnabled(VaComm2->Active());
+}
+
+void TForm1::openPort(TVaComm* port, int portIndex, int baudIndex)
+{
+    port->setPortNum(portIndex);
+    // An index outside the table keeps the rate the port already has.
+    if (const int rate = PortSelection::baudRate(baudIndex))
+        port->setBaudrate(rate);
+    port->Open();
+}
+
+void TForm1::Button2Click(QObject*)
+{
+    Restart();
+}
+
+void TForm1::Button4Click(QObject*)
+{
+    SettingsFile::savePorts(
+        {Port1->ItemIndex(), Port2->ItemIndex(), BaudGp1->ItemIndex(), BaudGp2->ItemIndex()});
+}
+
+void TForm1::Port1Click(QObject*)
+{
+    if (PortSelection::clashes(Port1->ItemIndex(), Port2->ItemIndex()))
+        Port1->setItemIndex(PortSelection::nextIndex(Port1->ItemIndex()));
+}
+
+void TForm1::Port2Click(QObject*)
+{
+    if (PortSelection::clashes(Port1->ItemIndex(), Port2->ItemIndex()))
+        Port2->setItemIndex(PortSelection::nextIndex(Port2->ItemIndex()));
+}
+
+void TForm1::VaComm1RxChar(QObject*, int Count)
+{
+    m_channel1->receive(Count);
+}
+
+void TForm1::VaComm2RxChar(QObject*, int Count)
+{
+    m_channel2->receive(Count);
+}
+
+void TForm1::VaComm1Open(QObject*)
+{
+    m_channel1->opened();
+}
+
+void TForm1::VaComm1Close(QObject*)
+{
+    m_channel1->closed();
+}
+
+void TForm1::VaComm2Open(QObject*)
+{
+    m_channel2->opened();
+}
+
+void TForm1::VaComm2Close(QObject*)
+{
+    m_channel2->closed();
+}
+
+void TForm1::Timer1Timer(QObject*)
+{
+    PollCountdown::tick(*m_channel1);
+}
+
+void TForm1::Timer2Timer(QObject*)
+{
+    PollCountdown::tick(*m_channel2);
+}
+
+void TForm1::Button1Click(QObject*)
+{
+    if (VaComm1->Active())
+        m_channel1->sendAck();
+    if (VaComm2->Active())
+        m_channel2->sendAck();
+}
+
+void TForm1::Button3Click(QObject*)
+{
+    if (VaComm1->Active())
+        m_channel1->sendPoll();
+}
+
+void TForm1::Button5Click(QObject*)
+{
+    VaComm1->Close();
+    VaComm2->Close();
+    Timer1->setEnabled(false);
+    Timer2->setEnabled(false);
 }

@@ -1,47 +1,21 @@
 #pragma once
 
+#include "form1layout.h"
+
 #include <QWidget>
 #include <memory>
 
-class QLabel;
-class QPushButton;
-class TplogMemo;
-class TRadioGroup;
-class TTimer;
-class TVaComm;
-class ThhALed;
 class PortChannel;
 
-// The simulator's one window. It owns every component of the link for the whole run.
-class TForm1 : public QWidget
+// The simulator's one window. It owns every component of the link for the whole run: the
+// layout makes them, and the window binds each event to its handler here.
+class TForm1 : public QWidget, public Form1Layout
 {
     Q_OBJECT
 
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
-
-    QLabel* Label1;
-    TplogMemo* Memo1;
-    QLabel* Label2;
-    QLabel* Timer1label;
-    QLabel* Label4;
-    QLabel* Timer2label;
-    TRadioGroup* Port1;
-    TRadioGroup* Port2;
-    TRadioGroup* BaudGp1;
-    TRadioGroup* BaudGp2;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QPushButton* Button4;
-    QPushButton* Button5;
-    ThhALed* hhALed1;
-    ThhALed* hhALed2;
-    TVaComm* VaComm1;
-    TVaComm* VaComm2;
-    TTimer* Timer1;
-    TTimer* Timer2;
 
     PortChannel& channel1() { return *m_channel1; }
     PortChannel& channel2() { return *m_channel2; }
@@ -70,7 +44,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildLayout();
     void bindHandlers();
     void openEventLogFile();
     void showDevicePaths();

@@ -4,7 +4,6 @@
 #include "errordisplay.h"
 #include "guard.h"
 #include "platformerror.h"
-#include "settingsfile.h"
 
 #include <QMetaObject>
 
@@ -125,7 +124,7 @@ QString TVaComm::comName() const
 
 QString TVaComm::devicePath() const
 {
-    return Active() ? m_openedPath : devicePathFor(comName());
+    return Active() ? m_openedPath : DeviceMap::devicePathFor(comName());
 }
 
 void TVaComm::Open()
@@ -161,8 +160,9 @@ PlatformError TVaComm::openError(const QString& path, const SerialLine::OpenResu
     QString hint;
     switch (result.failure) {
     case SerialLine::OpenFailure::NotFound:
-        hint = QStringLiteral("%1 means %2, which is not there. Name its device in %3.")
-                   .arg(comName(), path, SettingsFile::devicePathEntry(comName()));
+        hint = QStringLiteral("%1 means %2, which is not there.").arg(comName(), path);
+        if (const QString entry = DeviceMap::entryFor(comName()); !entry.isEmpty())
+            hint += QStringLiteral(" Name its device in %1.").arg(entry);
         break;
     case SerialLine::OpenFailure::Busy:
         hint = QStringLiteral("Another program holds the port.");

@@ -3,7 +3,7 @@
 #include "comports.h"
 
 // On Windows COMn is the system's own device.
-QString devicePathFor(const QString& comName)
+QString DeviceMap::devicePathFor(const QString& comName)
 {
     return ComPorts::number(comName) != 0 ? QStringLiteral("\\\\.\\") + comName : QString();
 }

@@ -91,11 +91,9 @@ void SettingsFile::savePorts(const PortSettings& settings)
     ini.WriteInteger(kPortsSection, kBaud2, settings.baud2);
 }
 
-QString SettingsFile::devicePath(const QString& comName, const QString& fallback)
+QString SettingsFile::devicePath(const QString& comName)
 {
-    const QString path = TIniFile(iniName()).ReadPath(kDevicesSection, comName, fallback);
-    // An empty entry is no entry: every COM port has a device to try.
-    return path.isEmpty() ? fallback : path;
+    return TIniFile(iniName()).ReadPath(kDevicesSection, comName, QString());
 }
 
 QString SettingsFile::devicePathEntry(const QString& comName)

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "devicemap.h"
 #include "displaycheck.h"
 #include "errorboxes.h"
 #include "errordisplay.h"
@@ -163,6 +164,8 @@ int runProgram(int argc, char* argv[])
         qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     SettingsFile::useFile(options.configFile);
+    // The serial component finds the operator's devices in the settings file.
+    DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
     // A stream that was asked for and cannot be had ends the run at once: a test job
     // waiting on it would otherwise wait for nothing.
     EventOutput events;

@@ -47,8 +47,8 @@ PortSettings loadPorts();
 // it are not written.
 void savePorts(const PortSettings& settings);
 
-// The device path set for a COM port name such as "COM3"; `fallback` when none is set.
-QString devicePath(const QString& comName, const QString& fallback);
+// The device path set for a COM port name such as "COM3"; empty when none is set.
+QString devicePath(const QString& comName);
 // Where the operator sets it, for a hint: "the [Devices] entry COM3= of /home/me/...".
 QString devicePathEntry(const QString& comName);
 

@@ -1,0 +1,83 @@
+#include "loglines.h"
+
+#include "eventlog.h"
+#include "linkevents.h"
+#include "porttraits.h"
+
+namespace {
+
+// How the lines name a byte the port sends.
+const char* byteName(const LinkEvent& event)
+{
+    switch (event.kind) {
+    case LinkEvent::Kind::PollSent:
+    case LinkEvent::Kind::PollWaiting:
+    case LinkEvent::Kind::PollNotSent:
+        return "Poll";
+    default:
+        return event.answer == "NAK" ? "Nak" : "Ack";
+    }
+}
+
+} // namespace
+
+void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& event)
+{
+    using Kind = LinkEvent::Kind;
+    using Origin = LinkEvent::Origin;
+    switch (event.kind) {
+    case Kind::MessageReceived:
+        log.AddLine(event.bytes);
+        break;
+    case Kind::AnswerSent:
+        if (event.origin == Origin::Operator)
+            log.AddLine(traits.ackSentLine);
+        else if (event.answer == "NAK")
+            log.AddLine(traits.line("Message answered with NAK"));
+        else
+            log.AddLine(traits.acknowledgedLine);
+        break;
+    case Kind::PollSent:
+        // The expiry line said the poll is sent; only a late one needs a line of its own.
+        if (event.origin == Origin::Operator)
+            log.AddLine(traits.pollSentLine);
+        else if (event.waited)
+            log.AddLine(traits.line("Poll sent"));
+        break;
+    case Kind::AnswerWaiting:
+    case Kind::PollWaiting:
+        log.AddLine(traits.line(byteName(event)) + " waiting for the peer's XON");
+        break;
+    case Kind::AnswerNotSent:
+    case Kind::PollNotSent:
+        log.AddLine(traits.line(byteName(event)) + " not sent");
+        break;
+    case Kind::NotAnswered:
+        log.AddLine(traits.line("Message not answered"));
+        break;
+    case Kind::PeerAck:
+        log.AddLine(traits.ackLine);
+        break;
+    case Kind::PeerNak:
+        log.AddLine(traits.nakLine);
+        break;
+    case Kind::PeerPoll:
+        log.AddLine(traits.pollLine);
+        break;
+    case Kind::CountdownExpired:
+        log.AddLine(traits.expiryLine);
+        break;
+    case Kind::Opened:
+        log.AddLine(traits.openedLine(event.com));
+        if (!event.rules.isEmpty())
+            log.AddLine(traits.line("Answer rules: ") + event.rules);
+        break;
+    case Kind::Closed:
+        log.AddLine(traits.closedLine(event.com));
+        break;
+    case Kind::Lost:
+    case Kind::Back:
+    case Kind::Error:
+        break;
+    }
+}
