@@ -27,6 +27,7 @@ function(ferrin_room name)
   target_link_libraries(ferrin_${name}
     PUBLIC Qt6::${arg_QT} ${public}
     PRIVATE ${private} ferrin_warnings)
-  # The probes of tests/boundaries build as if they were this room's own code.
-  set_property(GLOBAL PROPERTY ferrin_room_${name}_uses ${public} ${private})
+  # What the room's own code is built with, for the probes of tests/boundaries.
+  set_property(GLOBAL PROPERTY ferrin_room_${name}_uses Qt6::${arg_QT} ${public} ${private})
+  set_property(GLOBAL APPEND PROPERTY ferrin_rooms ${name})
 endfunction()

@@ -31,7 +31,7 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
         break;
     case Kind::AnswerSent:
         if (event.origin == Origin::Operator)
-            log.AddLine(traits.ackSentLine);
+            log.AddLine(traits.line("Ack sent"));
         else if (event.answer == "NAK")
             log.AddLine(traits.line("Message answered with NAK"));
         else
@@ -39,9 +39,7 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
         break;
     case Kind::PollSent:
         // The expiry line said the poll is sent; only a late one needs a line of its own.
-        if (event.origin == Origin::Operator)
-            log.AddLine(traits.pollSentLine);
-        else if (event.waited)
+        if (event.origin != Origin::Countdown || event.waited)
             log.AddLine(traits.line("Poll sent"));
         break;
     case Kind::AnswerWaiting:

@@ -2,8 +2,8 @@
 
 class PortChannel;
 
+// The count starts at PortChannel::CountdownStart.
 namespace PollCountdown {
-constexpr int Start = 60;
 constexpr int Restart = 59;
 
 // One tick of the port's countdown. A poll write that raises does so before the count is

@@ -3,7 +3,6 @@
 #include "answerrules.h"
 #include "guard.h"
 #include "loglines.h"
-#include "pollcountdown.h"
 #include "ttimer.h"
 #include "tvacomm.h"
 
@@ -25,7 +24,7 @@ QByteArray answerName(char byte)
 } // namespace
 
 PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log)
-    : traits(traits), port(port), timer(timer), log(log), m_countdown(PollCountdown::Start)
+    : traits(traits), port(port), timer(timer), log(log)
 {
     m_delayTimer.setSingleShot(true);
     m_delayTimer.setTimerType(Qt::PreciseTimer);

@@ -25,6 +25,9 @@ class PortChannel : public QObject
     Q_OBJECT
 
 public:
+    // Seconds to the first poll.
+    static constexpr int CountdownStart = 60;
+
     PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log);
     ~PortChannel() override;
 
@@ -84,7 +87,7 @@ private:
     AnswerRules m_rules;
     // Messages since the port opened, for the answer rules.
     qint64 m_messages = 0;
-    int m_countdown;
+    int m_countdown = CountdownStart;
     // Answers held back by the Delay rule, oldest first; all have the same delay, so they
     // fall due in this order.
     std::deque<Delayed> m_delayed;

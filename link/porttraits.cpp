@@ -10,8 +10,6 @@ const PortTraits& PortTraits::port1()
         t.acknowledgedLine = "Port 1, Message acknowledged";
         t.expiryLine = "Poll Timer 1 expired, send poll string";
         t.pollsOnExpiry = true;
-        t.ackSentLine = "Port 1, Ack sent";
-        t.pollSentLine = "Port 1, Poll sent";
         t.openedPrefix = "Port 1, Comm ";
         t.closedPrefix = "Port 1, Com";
         return t;
@@ -30,7 +28,6 @@ const PortTraits& PortTraits::port2()
         t.pollLine = "Port 2 received \"Poll\"";
         t.pauseAfterAckMs = 200;
         t.expiryLine = "Poll Timer 2 expired, send poll string";
-        t.ackSentLine = "Port 2, Ack sent";
         t.openedPrefix = "Port 2, Comm ";
         t.closedPrefix = "Port 2, Comm ";
         return t;

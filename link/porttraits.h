@@ -18,10 +18,6 @@ struct PortTraits
     int pauseAfterAckMs = 0;
     QByteArray expiryLine;
     bool pollsOnExpiry = false;
-    // What Send Ack and Send Poll log when the byte went out; Send Poll only ever polls on
-    // Port 1.
-    QByteArray ackSentLine;
-    QByteArray pollSentLine;
     // Put before the COM port's number in the opened and closed lines.
     QByteArray openedPrefix;
     QByteArray closedPrefix;
