@@ -4,8 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
-// What the settings reader, the event log's file and the event stream ask of the system. Handles are the C
-// runtime's descriptors on every system.
+// What the settings reader, the event log's file and the event stream ask of the system. Handles
+// are the C runtime's descriptors on every system.
 namespace Files {
 
 // The whole file when it is a regular file; empty for anything else (a pipe, a device, a

@@ -146,9 +146,9 @@ void PortChannel::send(char byte, Origin origin)
 void PortChannel::settle(char byte, Origin origin, bool sent, bool atOnce)
 {
     const bool poll = byte == WireByte::Poll;
-    LinkEvent settled = event(sent ? (poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent)
-                                   : (poll ? LinkEvent::Kind::PollNotSent
-                                           : LinkEvent::Kind::AnswerNotSent));
+    LinkEvent settled =
+        event(sent ? (poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent)
+                   : (poll ? LinkEvent::Kind::PollNotSent : LinkEvent::Kind::AnswerNotSent));
     settled.answer = answerName(byte);
     settled.origin = origin;
     settled.waited = !atOnce;

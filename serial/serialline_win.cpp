@@ -131,8 +131,8 @@ private:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"ferrin.SerialLine";
         RegisterClassW(&windowClass);
-        s_window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
-                                   HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+        s_window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                   nullptr, windowClass.hInstance, nullptr);
     }
 
     static void deliver(quint64 id, Kind kind, quint64 session)
@@ -499,7 +499,8 @@ void SerialLine::Private::receive(quint64 mySession)
             const Waiting ended = std::exchange(waiting, Waiting::Nothing);
             DWORD moved = 0;
             OVERLAPPED* done = ended == Waiting::Read ? &readOv : &charOv;
-            const DWORD code = GetOverlappedResult(handle, done, &moved, FALSE) ? 0 : GetLastError();
+            const DWORD code =
+                GetOverlappedResult(handle, done, &moved, FALSE) ? 0 : GetLastError();
             if (!code && ended == Waiting::Char) {
                 clearLineErrors();
                 continue;

@@ -16,7 +16,8 @@ constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
 } // namespace
 
 TempConfig::TempConfig()
-    : m_previous(qgetenv(kConfigVariable)), m_hadPrevious(qEnvironmentVariableIsSet(kConfigVariable))
+    : m_previous(qgetenv(kConfigVariable)),
+      m_hadPrevious(qEnvironmentVariableIsSet(kConfigVariable))
 {
     qputenv(kConfigVariable, m_dir.path().toLocal8Bit());
     // As the program does: COM ports are what this file's [Devices] section says.

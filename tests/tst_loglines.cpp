@@ -46,27 +46,26 @@ private slots:
             << eventOf(Kind::AnswerSent, "ACK") << QStringList{"Port 1, Message acknowledged"}
             << QStringList{"Port 2, Message acknowledged"};
         QTest::newRow("message's NAK sent")
-            << eventOf(Kind::AnswerSent, "NAK")
-            << QStringList{"Port 1, Message answered with NAK"}
+            << eventOf(Kind::AnswerSent, "NAK") << QStringList{"Port 1, Message answered with NAK"}
             << QStringList{"Port 2, Message answered with NAK"};
         QTest::newRow("Send Ack sent")
-            << eventOf(Kind::AnswerSent, "ACK", Origin::Operator)
-            << QStringList{"Port 1, Ack sent"} << QStringList{"Port 2, Ack sent"};
+            << eventOf(Kind::AnswerSent, "ACK", Origin::Operator) << QStringList{"Port 1, Ack sent"}
+            << QStringList{"Port 2, Ack sent"};
         QTest::newRow("NAK waiting") << eventOf(Kind::AnswerWaiting, "NAK")
                                      << QStringList{"Port 1, Nak waiting for the peer's XON"}
                                      << QStringList{"Port 2, Nak waiting for the peer's XON"};
         QTest::newRow("ACK not sent")
             << eventOf(Kind::AnswerNotSent, "ACK", Origin::Operator, true)
             << QStringList{"Port 1, Ack not sent"} << QStringList{"Port 2, Ack not sent"};
-        QTest::newRow("not answered") << eventOf(Kind::NotAnswered)
-                                      << QStringList{"Port 1, Message not answered"}
-                                      << QStringList{"Port 2, Message not answered"};
-        QTest::newRow("peer's ACK") << eventOf(Kind::PeerAck)
-                                    << QStringList{"Port 1, received \"ACK\""}
-                                    << QStringList{"Port 2 received \"ACK\""};
-        QTest::newRow("peer's NAK") << eventOf(Kind::PeerNak)
-                                    << QStringList{"Port 1, received \"NAK\""}
-                                    << QStringList{"Port 2 received \"NAK\""};
+        QTest::newRow("not answered")
+            << eventOf(Kind::NotAnswered) << QStringList{"Port 1, Message not answered"}
+            << QStringList{"Port 2, Message not answered"};
+        QTest::newRow("peer's ACK")
+            << eventOf(Kind::PeerAck) << QStringList{"Port 1, received \"ACK\""}
+            << QStringList{"Port 2 received \"ACK\""};
+        QTest::newRow("peer's NAK")
+            << eventOf(Kind::PeerNak) << QStringList{"Port 1, received \"NAK\""}
+            << QStringList{"Port 2 received \"NAK\""};
         QTest::newRow("expired") << eventOf(Kind::CountdownExpired)
                                  << QStringList{"Poll Timer 1 expired, send poll string"}
                                  << QStringList{"Poll Timer 2 expired, send poll string"};
@@ -76,29 +75,30 @@ private slots:
         QTest::newRow("expiry poll sent late")
             << eventOf(Kind::PollSent, {}, Origin::Countdown, true)
             << QStringList{"Port 1, Poll sent"} << QStringList{"Port 2, Poll sent"};
-        QTest::newRow("Send Poll sent") << eventOf(Kind::PollSent, {}, Origin::Operator)
-                                        << QStringList{"Port 1, Poll sent"}
-                                        << QStringList{"Port 2, Poll sent"};
+        QTest::newRow("Send Poll sent")
+            << eventOf(Kind::PollSent, {}, Origin::Operator) << QStringList{"Port 1, Poll sent"}
+            << QStringList{"Port 2, Poll sent"};
         QTest::newRow("poll waiting") << eventOf(Kind::PollWaiting, {}, Origin::Countdown)
                                       << QStringList{"Port 1, Poll waiting for the peer's XON"}
                                       << QStringList{"Port 2, Poll waiting for the peer's XON"};
-        QTest::newRow("poll not sent") << eventOf(Kind::PollNotSent, {}, Origin::Operator)
-                                       << QStringList{"Port 1, Poll not sent"}
-                                       << QStringList{"Port 2, Poll not sent"};
+        QTest::newRow("poll not sent")
+            << eventOf(Kind::PollNotSent, {}, Origin::Operator)
+            << QStringList{"Port 1, Poll not sent"} << QStringList{"Port 2, Poll not sent"};
         QTest::newRow("opened") << eventOf(Kind::Opened) << QStringList{"Port 1, Comm 3 Opened"}
                                 << QStringList{"Port 2, Comm 3 Opened"};
         LinkEvent withRules = eventOf(Kind::Opened);
         withRules.rules = "NAK every 3";
         QTest::newRow("opened with answer rules")
-            << withRules << QStringList{"Port 1, Comm 3 Opened", "Port 1, Answer rules: NAK every 3"}
+            << withRules
+            << QStringList{"Port 1, Comm 3 Opened", "Port 1, Answer rules: NAK every 3"}
             << QStringList{"Port 2, Comm 3 Opened", "Port 2, Answer rules: NAK every 3"};
         QTest::newRow("closed") << eventOf(Kind::Closed) << QStringList{"Port 1, Com3 Closed"}
                                 << QStringList{"Port 2, Comm 3 Closed"};
         // The closed and opened lines tell of a lost and returning device; errors are shown
         // by the error display.
         for (const Kind kind : {Kind::Lost, Kind::Back, Kind::Error})
-            QTest::addRow("no line %d", int(kind)) << eventOf(kind) << QStringList{}
-                                                   << QStringList{};
+            QTest::addRow("no line %d", int(kind))
+                << eventOf(kind) << QStringList{} << QStringList{};
     }
 
     void linesOfEachEvent()
