@@ -22,13 +22,17 @@ bool hasControlBytes(const QByteArray& bytes)
 // Where the text does not give the bytes plainly, "hex" gives them exactly.
 void putMessage(QJsonObject& object, const QByteArray& bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte order mark at the start is part of the message, not a note about its encoding.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     const bool validUtf8 = !utf8.hasError();
     if (!validUtf8)
         text = QString::fromLatin1(bytes);
     object.insert(QStringLiteral("text"), text);
-    if (!validUtf8 || hasControlBytes(bytes))
+    // A byte order mark is invisible, and JSON readers that decode each string on its own
+    // (Qt's among them) drop one at a string's start.
+    if (!validUtf8 || hasControlBytes(bytes) || text.contains(QChar::ByteOrderMark))
         object.insert(QStringLiteral("hex"), QString::fromLatin1(bytes.toHex()));
 }
 
@@ -61,6 +65,15 @@ QByteArray lineOf(const LinkEvent& event, const QString& time)
         object.insert(QStringLiteral("answer"), QString::fromLatin1(event.answer));
         break;
     case Kind::Opened:
+        object.insert(QStringLiteral("com"), event.com);
+        if (event.rules.any()) {
+            // As the settings name them, each in its own unit; 0 is off.
+            object.insert(QStringLiteral("rules"),
+                          QJsonObject{{QStringLiteral("nak_every"), event.rules.nakEvery},
+                                      {QStringLiteral("drop_every"), event.rules.dropEvery},
+                                      {QStringLiteral("delay_ms"), event.rules.delayMs}});
+        }
+        break;
     case Kind::Closed:
     case Kind::Lost:
     case Kind::Back:

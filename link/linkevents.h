@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingsfile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,8 +45,8 @@ struct LinkEvent
     Origin origin = Origin::Message;
     // Sent only after waiting in the port's output queue for the peer's XON.
     bool waited = false;
-    // The answer rules on at an opening, described; empty when there are none.
-    QByteArray rules;
+    // The answer rules on at an opening.
+    AnswerRules rules;
 };
 
 // Where link events go. Without --events nobody listens and nothing is made.

@@ -1,5 +1,6 @@
 #include "loglines.h"
 
+#include "answerrules.h"
 #include "eventlog.h"
 #include "linkevents.h"
 #include "porttraits.h"
@@ -67,8 +68,8 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
         break;
     case Kind::Opened:
         log.AddLine(traits.openedLine(event.com));
-        if (!event.rules.isEmpty())
-            log.AddLine(traits.line("Answer rules: ") + event.rules);
+        if (event.rules.any())
+            log.AddLine(traits.line("Answer rules: ") + AnswerRule::describe(event.rules));
         break;
     case Kind::Closed:
         log.AddLine(traits.closedLine(event.com));

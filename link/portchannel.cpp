@@ -73,7 +73,7 @@ void PortChannel::opened()
     // The rules count from each opening, so a test knows which message gets what.
     m_messages = 0;
     LinkEvent opened = event(LinkEvent::Kind::Opened);
-    opened.rules = AnswerRule::describe(m_rules);
+    opened.rules = m_rules;
     say(opened);
 }
 

@@ -388,7 +388,8 @@ class Events(unittest.TestCase):
             self.assertEqual(log_error["error"], "Cannot open event log file /nonexistent/x.log: "
                                                  "No such file or directory.")
             self.assertEqual(events, [
-                {"event": "opened", "port": 1, "com": 1},
+                {"event": "opened", "port": 1, "com": 1,
+                 "rules": {"nak_every": 2, "drop_every": 0, "delay_ms": 0}},
                 {"event": "opened", "port": 2, "com": 2},
                 {"event": "message", "port": 1, "text": "HELLO"},
                 {"event": "answer_sent", "port": 1, "answer": "ACK"},

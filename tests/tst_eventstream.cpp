@@ -57,6 +57,8 @@ class TestEventStream : public QObject
 private slots:
     void line_data();
     void line();
+    void messageBytesComeBackExactly_data();
+    void messageBytesComeBackExactly();
     void timeText_data();
     void timeText();
     void droppedLine();
@@ -116,6 +118,15 @@ void TestEventStream::line_data()
                             << QByteArray(R"({"com":3,"event":"opened","port":1,)"
                                           R"("time":"2026-12-15T16:05:03.123+01:00"})"
                                           "\n");
+    LinkEvent withRules = withCom(Kind::Opened, 2);
+    withRules.rules.nakEvery = 3;
+    withRules.rules.delayMs = 250;
+    QTest::newRow("opened with answer rules")
+        << withRules
+        << QByteArray(R"({"com":2,"event":"opened","port":1,)"
+                      R"("rules":{"delay_ms":250,"drop_every":0,"nak_every":3},)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
     QTest::newRow("back") << withCom(Kind::Back, 4)
                           << QByteArray(R"({"com":4,"event":"back","port":1,)"
                                         R"("time":"2026-12-15T16:05:03.123+01:00"})"
@@ -150,6 +161,35 @@ void TestEventStream::line()
     QFETCH(LinkEvent, event);
     QFETCH(QByteArray, fields);
     QCOMPARE(EventStream::line(event, kWhen), fields);
+}
+
+// What a reader gets back: the bytes of "hex" where it is given, else "text" as UTF-8.
+void TestEventStream::messageBytesComeBackExactly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf"
+                                                         "bom");
+    QTest::newRow("byte order mark inside") << QByteArray("a\xef\xbb\xbf"
+                                                          "b");
+    QTest::newRow("noncharacters") << QByteArray("\xef\xbf\xbe\xef\xbf\xbf");
+    QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8"
+                                                  "b");
+    QTest::newRow("outside the basic plane") << QByteArray("\xf0\x9f\x98\x80");
+    QTest::newRow("DEL and NUL") << QByteArray("a\x7f\x00z", 4);
+    QTest::newRow("overlong NUL") << QByteArray("\xc0\x80");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80");
+    QTest::newRow("cut short") << QByteArray("ok\xe2\x82");
+}
+
+void TestEventStream::messageBytesComeBackExactly()
+{
+    QFETCH(QByteArray, bytes);
+    const QJsonObject object =
+        QJsonDocument::fromJson(EventStream::line(message(bytes), kWhen)).object();
+    const QByteArray back = object.contains("hex")
+                                ? QByteArray::fromHex(object.value("hex").toString().toLatin1())
+                                : object.value("text").toString().toUtf8();
+    QCOMPARE(back.toHex(), bytes.toHex());
 }
 
 void TestEventStream::timeText_data()

@@ -87,7 +87,7 @@ private slots:
         QTest::newRow("opened") << eventOf(Kind::Opened) << QStringList{"Port 1, Comm 3 Opened"}
                                 << QStringList{"Port 2, Comm 3 Opened"};
         LinkEvent withRules = eventOf(Kind::Opened);
-        withRules.rules = "NAK every 3";
+        withRules.rules.nakEvery = 3;
         QTest::newRow("opened with answer rules")
             << withRules
             << QStringList{"Port 1, Comm 3 Opened", "Port 1, Answer rules: NAK every 3"}
