@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,21 +43,59 @@ bool alive(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// What a file that is no lock file is, in the operator's words.
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a plain file");
+}
+
 } // namespace
 
-bool LockFile::heldByAnother(const QString& devicePath)
+LockFile::Check LockFile::check(const QString& devicePath)
 {
-    QFile file(lockFilePath(devicePath));
-    return file.open(QIODevice::ReadOnly) && alive(holder(file.read(128)));
+    const QString path = lockFilePath(devicePath);
+    // Anyone who may write to the lock folder may put anything there: a named pipe would
+    // hold an open for reading until a writer came, and a link could name any file.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {State::Untrusted,
+                QStringLiteral("%1 is %2, not a lock file").arg(path, kindOf(info.st_mode))};
+    }
+    char content[128];
+    const ssize_t n = ::read(fd, content, sizeof content);
+    ::close(fd);
+    const bool held = n > 0 && alive(holder(QByteArray(content, int(n))));
+    return {held ? State::Held : State::Free, QString()};
 }
 
 QString LockFile::take(const QString& devicePath)
 {
     const QString path = lockFilePath(devicePath);
     const QByteArray name = QFile::encodeName(path);
-    // A stale file (its holder gone) was let pass: replace it.
-    ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A stale file (its holder gone) or a link was let pass: replace it, but nothing else
+    // that may have been put there since.
+    struct stat info
+    {
+    };
+    if (::lstat(name.constData(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+        ::unlink(name.constData());
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return QString();
     const QByteArray pid = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';

@@ -123,8 +123,11 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
     if (device.isEmpty())
         return {OpenFailure::NotFound, systemError(ENOENT)};
 
-    if (LockFile::heldByAnother(device))
+    const LockFile::Check lock = LockFile::check(device);
+    if (lock.state == LockFile::State::Held)
         return {OpenFailure::Busy, systemError(EBUSY)};
+    if (lock.state == LockFile::State::Untrusted)
+        return {OpenFailure::Busy, {EBUSY, lock.why, false, false}};
 
     const int fd =
         ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -6,9 +6,16 @@
 #include "tempconfig.h"
 #include "tvacomm.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -82,6 +89,8 @@ private slots:
     void lineSettingsHoldAfterEveryChange();
     void lockFiles_data();
     void lockFiles();
+    void plantedLockFiles_data();
+    void plantedLockFiles();
     void aLinkAndItsTargetAreOneDevice();
     void openFailuresSayWhy_data();
     void openFailuresSayWhy();
@@ -173,6 +182,85 @@ void TestSerialLinePosix::lockFiles()
     QCOMPARE(ours.readAll(), QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n');
     f.port.Close();
     QVERIFY(!QFile::exists(lock));
+}
+
+// What another user may put at the lock path: nothing there blocks the open or names a
+// holder. A link is nobody's lock and is replaced; anything else that is no plain file is not
+// ours to remove, so the port waits, busy, until it is gone.
+void TestSerialLinePosix::plantedLockFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("named pipe") << "fifo" << true;
+    QTest::newRow("directory") << "dir" << true;
+    QTest::newRow("link to a live process's pid file") << "live link" << false;
+    QTest::newRow("link to nothing") << "dangling link" << false;
+}
+
+void TestSerialLinePosix::plantedLockFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, busy);
+    ErrorRecorder errors;
+    PtyPort f(false);
+    const QString lock = lockFileFor(f.pty.slavePath());
+    const QByteArray name = QFile::encodeName(lock);
+    // Whatever a failed row left there.
+    ::unlink(name.constData());
+    ::rmdir(name.constData());
+    const QString pidFile = f.config.path() + "/holder.pid";
+    QVERIFY(writeFile(pidFile, QByteArray::number(::getppid()) + '\n'));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0666), 0);
+    else if (kind == "dir")
+        QCOMPARE(::mkdir(name.constData(), 0755), 0);
+    else
+        QVERIFY(QFile::link(kind == "live link" ? pidFile : pidFile + ".gone", lock));
+
+    // Should an open wait on the pipe after all, a writer comes after a while to end it, and
+    // the test fails instead of hanging.
+    std::atomic<bool> opened{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 100 && !opened; ++i)
+            QThread::msleep(50);
+        if (!opened && kind == "fifo") {
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    QElapsedTimer took;
+    took.start();
+    QString failure;
+    try {
+        f.port.Open();
+    } catch (const PlatformError& e) {
+        failure = e.message() + u'|' + e.detail().reason;
+    }
+    opened = true;
+    rescue.join();
+    QVERIFY2(took.elapsed() < 1000, "the open waited on what stands at the lock path");
+
+    if (busy) {
+        QCOMPARE(failure.section(u'|', 0, 0), QStringLiteral("Can't open device COM1"));
+        // The operator learns what stands where.
+        QVERIFY2(failure.contains(lock), qPrintable(failure));
+        QVERIFY(f.port.lost());
+        QVERIFY(!QFileInfo(lock).isFile());
+        // Once it is gone the port opens by itself.
+        QVERIFY(kind == "fifo" ? QFile::remove(lock) : QDir().rmdir(lock));
+        QTRY_VERIFY_WITH_TIMEOUT(f.port.Active(), 5000);
+    } else {
+        QCOMPARE(failure, QString());
+        QVERIFY(f.port.Active());
+        // The link was replaced by our lock; what it named is as it was.
+        QVERIFY(!QFileInfo(lock).isSymLink());
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QCOMPARE(pid.readAll(), QByteArray::number(::getppid()) + '\n');
+    }
+    f.port.Close();
+    QVERIFY(!QFileInfo::exists(lock) && !QFileInfo(lock).isSymLink());
 }
 
 void TestSerialLinePosix::aLinkAndItsTargetAreOneDevice()
