@@ -299,8 +299,22 @@ void TestTplogMemo::bytesKeptOneLinePerCall_data()
                                                                  "c\xEF\xB7\x90"
                                                                  "d\xEF\xB7\x91")
                                                    << "a<2028>b<2029>c<FDD0>d<FDD1>";
-    QTest::newRow("UTF-8 byte-order mark kept")
-        << QByteArray("\xEF\xBB\xBFx") << QStringLiteral(u"\uFEFFx");
+    // Format characters would reorder what follows them or hide in it.
+    QTest::newRow("UTF-8 byte-order mark written out")
+        << QByteArray("\xEF\xBB\xBFx") << QStringLiteral("<FEFF>x");
+    QTest::newRow("bidirectional override, zero-width space, byte-order mark")
+        << QByteArray("rtl \xe2\x80\xae"
+                      "evil\xe2\x80\xac zw\xe2\x80\x8b"
+                      "sp bom\xef\xbb\xbf")
+        << "rtl <202E>evil<202C> zw<200B>sp bom<FEFF>";
+    QTest::newRow("isolates, marks, joiners, soft hyphen")
+        << QByteArray("\xe2\x81\xa6"
+                      "a\xe2\x81\xa9\xe2\x80\x8f\xe2\x80\x8d\xc2\xad"
+                      "b")
+        << "<2066>a<2069><200F><200D><AD>b";
+    QTest::newRow("format character past the basic plane")
+        << QByteArray("x\xf3\xa0\x80\x81y\xF0\x9F\x98\x80")
+        << QString("x<E0001>y") + QString::fromUcs4(U"\U0001F600");
     QTest::newRow("high bytes, not UTF-8") << QByteArray("A\x00"
                                                          "B\x80\xA0\xFF",
                                                          6)

@@ -15,34 +15,56 @@ constexpr std::array<const char*, 32> asciiNames = {
 
 // Control characters, and what else a text document takes as the end of a line or a
 // paragraph: from a UTF-8 message these would split one line in two.
-bool isControl(char16_t c)
+bool isControl(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 ||
            c == 0xFDD1;
 }
 
+// Format characters show as nothing yet change what is shown: a bidirectional control
+// reorders the text after it, a zero-width character or a byte-order mark hides in it.
+bool isFormat(char32_t c)
+{
+    return c >= 0xAD && QChar::category(c) == QChar::Other_Format;
+}
+
+bool writtenOut(char32_t c)
+{
+    return isControl(c) || isFormat(c);
+}
+
 // Fonts draw control characters as nothing or as one and the same empty box, and CR or LF
-// would split the line. ASCII's names and the hex value of the rest are in every font.
+// would split the line; format characters would hide or reorder what came. ASCII's names
+// and the hex value of the rest are in every font.
 void appendWrittenOut(QString& out, QStringView text)
 {
-    if (std::none_of(text.begin(), text.end(), [](QChar c) { return isControl(c.unicode()); })) {
+    if (std::none_of(text.begin(), text.end(), [](QChar c) {
+            return c.unicode() >= 0x7F ? writtenOut(c.unicode()) || c.isSurrogate()
+                                       : c.unicode() < 0x20;
+        })) {
         out.append(text);
         return;
     }
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (!isControl(code)) {
-            out.append(c);
-            continue;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t code = text[i].unicode();
+        qsizetype units = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            units = 2;
         }
-        out.append(u'<');
-        if (code < 0x20)
-            out.append(QLatin1String(asciiNames[code]));
-        else if (code == 0x7F)
-            out.append(QLatin1String("DEL"));
-        else
-            out.append(QString::number(code, 16).toUpper());
-        out.append(u'>');
+        if (!writtenOut(code)) {
+            out.append(text.mid(i, units));
+        } else {
+            out.append(u'<');
+            if (code < 0x20)
+                out.append(QLatin1String(asciiNames[code]));
+            else if (code == 0x7F)
+                out.append(QLatin1String("DEL"));
+            else
+                out.append(QString::number(code, 16).toUpper());
+            out.append(u'>');
+        }
+        i += units - 1;
     }
 }
 
