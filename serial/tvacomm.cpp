@@ -345,8 +345,13 @@ bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)
     }
     SerialLine::Error error;
     const qint64 sent = m_line.write(QByteArray(1, byte), error);
-    if (sent < 0)
+    if (sent < 0) {
+        // The byte that failed is said not sent first, as anything else the port had to
+        // drop is, and before the close a hang-up brings.
+        if (done)
+            guarded([&] { done(false); });
         fail(kWriteError, error);
+    }
     ++m_written;
     if (sent == 1) {
         m_sent = m_written;

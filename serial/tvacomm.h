@@ -72,7 +72,8 @@ public:
     // before it: returns true, and `done` is not called. Otherwise it waits in the
     // port's output queue, however long, behind what waits already: returns false,
     // and `done(true)` is called when it has gone out, `done(false)` when the port
-    // was closed or lost first. A device failure raises "Write error (%d), %s".
+    // was closed or lost first. A device failure calls `done(false)` and raises
+    // "Write error (%d), %s".
     bool WriteChar(char byte, std::function<void(bool sent)> done = {});
 
     // Bytes in the output queue, not yet gone out.

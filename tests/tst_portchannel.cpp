@@ -82,7 +82,7 @@ private slots:
     void heldByteWaitsForTheXon();
     void noFragmentOutlivesThePort_data();
     void noFragmentOutlivesThePort();
-    void failedAckWriteLeavesNoFragment();
+    void failedAckWriteIsSaidAndLeavesNoFragment();
     void readFailureLosesThePort();
     void lostPortStandsStillUntilItIsBack_data();
     void lostPortStandsStillUntilItIsBack();
@@ -415,7 +415,7 @@ void TestPortChannel::noFragmentOutlivesThePort()
     QCOMPARE(link.errors.texts, errors);
 }
 
-void TestPortChannel::failedAckWriteLeavesNoFragment()
+void TestPortChannel::failedAckWriteIsSaidAndLeavesNoFragment()
 {
     Link link(1, {}, Link::LeaveReceiveUnbound);
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
@@ -427,8 +427,10 @@ void TestPortChannel::failedAckWriteLeavesNoFragment()
     QCOMPARE(link.errors.texts, QStringList{"Write error (5), Input/output error."});
     QVERIFY(link.channel.messageBuffer.isEmpty());
     QVERIFY(!link.channel.pollReset);
-    QCOMPARE(link.lines().first(), QStringLiteral("B0"));
-    QVERIFY(!link.lines().contains(ack1));
+    // The answer that could not go out is said so, before the hang-up's close.
+    QCOMPARE(link.lines(), (QStringList{"B0", "Port 1, Ack not sent", "Port 1, Com1 Closed"}));
+    QCOMPARE(link.events.texts(), (QStringList{"MessageReceived B0", "AnswerNotSent ACK",
+                                               "Lost COM1", "Closed COM1"}));
 }
 
 void TestPortChannel::readFailureLosesThePort()
