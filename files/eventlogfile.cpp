@@ -5,6 +5,7 @@
 #include "platformerror.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -16,6 +17,8 @@ EventLogFile::EventLogFile(QObject* parent) : QObject(parent)
 {
     connect(&m_backlog, &LineBacklog::drained, this, &EventLogFile::reportDropped);
     connect(&m_backlog, &LineBacklog::failed, this, [this](int error) { fail(error, 0); });
+    m_retryTimer.setInterval(followIntervalMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &EventLogFile::tryPathAgain);
 }
 
 EventLogFile::~EventLogFile()
@@ -37,7 +40,13 @@ void EventLogFile::openHandle(const QString& path, bool append)
         throw PlatformError(QStringLiteral("Cannot open event log file %1: %2").arg(path, reason));
     m_handle = handle;
     m_path = path;
-    m_backlog.setHandle(handle);
+    // Lines kept while the path could not be opened go first.
+    if (waitingForPath())
+        m_backlog.resumeOn(handle);
+    else
+        m_backlog.setHandle(handle);
+    m_retryTimer.stop();
+    m_pathTrouble.clear();
     m_sinceFollowed.start();
 }
 
@@ -46,11 +55,15 @@ void EventLogFile::close()
     if (isOpen() && !m_backlog.isEmpty()) {
         int error = 0;
         m_backlog.writeSome(error);
-        m_backlog.dropAll();
     }
+    if (waitingForPath() && !m_backlog.isEmpty())
+        m_lostToPath = true;
+    m_backlog.dropAll();
+    m_retryTimer.stop();
     closeHandle();
     reportDropped();
     m_path.clear();
+    m_pathTrouble.clear();
 }
 
 void EventLogFile::closeHandle()
@@ -63,12 +76,12 @@ void EventLogFile::closeHandle()
 
 void EventLogFile::writeLine(const QByteArray& msg)
 {
-    if (!isOpen())
-        return;
-    if (m_sinceFollowed.hasExpired(followIntervalMs)) {
+    if (isOpen() && m_sinceFollowed.hasExpired(followIntervalMs))
         followPath();
-        if (!isOpen())
-            return;
+    if (!isOpen()) {
+        if (waitingForPath() && !m_backlog.keep(msg, lineEnd, 1))
+            m_lostToPath = true;
+        return;
     }
     if (!m_backlog.isEmpty()) {
         m_backlog.keep(msg, lineEnd, 1);
@@ -112,7 +125,9 @@ void EventLogFile::retry()
         openHandle(m_path, true);
     } catch (const PlatformError& e) {
         ErrorDisplay::instance().show(e.message(), e.detail());
+        return;
     }
+    writeWaiting();
 }
 
 void EventLogFile::followPath()
@@ -127,8 +142,42 @@ void EventLogFile::followPath()
         openHandle(path, true);
     } catch (const PlatformError& e) {
         m_path = path;
-        ErrorDisplay::instance().show(e.message(), e.detail());
+        waitForPath(e);
     }
+}
+
+void EventLogFile::waitForPath(const PlatformError& error)
+{
+    // Something else stands at the path for now (a folder, a link we may not follow): the
+    // lines wait for it to clear, and the trouble is said once, not every second.
+    m_retryTimer.start();
+    if (error.message() == m_pathTrouble)
+        return;
+    m_pathTrouble = error.message();
+    ErrorDisplay::instance().show(
+        error.message() + QStringLiteral(". Lines are kept for it and the path is tried again "
+                                         "every second"),
+        error.detail());
+}
+
+void EventLogFile::tryPathAgain()
+{
+    try {
+        openHandle(m_path, true);
+    } catch (const PlatformError& e) {
+        waitForPath(e);
+        return;
+    }
+    writeWaiting();
+}
+
+void EventLogFile::writeWaiting()
+{
+    int error = 0;
+    if (!m_backlog.writeSome(error))
+        return fail(error, 0);
+    if (m_backlog.isEmpty())
+        reportDropped();
 }
 
 void EventLogFile::fail(int error, qint64 tornBytes)
@@ -151,7 +200,9 @@ void EventLogFile::reportDropped()
         return;
     const QString lines =
         count == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(count);
+    const QString why = std::exchange(m_lostToPath, false)
+                            ? QStringLiteral("its path could not be opened")
+                            : QStringLiteral("its reader was not taking them");
     ErrorDisplay::instance().show(
-        QStringLiteral("%1 not written to event log file %2: its reader was not taking them")
-            .arg(lines, m_path));
+        QStringLiteral("%1 not written to event log file %2: %3").arg(lines, m_path, why));
 }

@@ -35,13 +35,44 @@ bool Files::readRegularFile(const QString& path, QByteArray& bytes, QString& rea
     return true;
 }
 
+namespace {
+
+// The rule the kernel applies with fs.protected_symlinks, applied whatever the machine's
+// setting: in a folder anyone may write to that has the sticky bit (/tmp, say), a link is
+// followed only when we or the folder's owner own it. Anyone else could have put it there
+// to make us write where they choose.
+bool mayFollow(const QByteArray& link)
+{
+    struct stat linkStatus = {};
+    struct stat folderStatus = {};
+    const int slash = link.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : link.left(slash);
+    if (::lstat(link.constData(), &linkStatus) != 0 ||
+        ::stat(folder.constData(), &folderStatus) != 0)
+        return false;
+    const bool shared = (folderStatus.st_mode & S_ISVTX) && (folderStatus.st_mode & S_IWOTH);
+    return !shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid;
+}
+
+} // namespace
+
 // Non-blocking for good: a pipe whose reader pauses must never hold up the link. A regular
 // file ignores the flag. O_APPEND also after emptying, so a torn line is cut off the end.
 int Files::openForLines(const QString& path, bool append, QString& reason)
 {
+    const QByteArray name = QFile::encodeName(path);
     const int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_APPEND | (append ? 0 : O_TRUNC);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    // A link is followed where the rule above allows it, as a path the user set up that way;
+    // one that appears after this look is not followed at all.
+    struct stat status = {};
+    const bool link = ::lstat(name.constData(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (link && !mayFollow(name)) {
+        reason = QStringLiteral("a link in a folder anyone may write to, owned by neither this "
+                                "user nor the folder's owner: not followed");
+        return -1;
+    }
+    const int fd = ::open(name.constData(), flags | (link ? 0 : O_NOFOLLOW), 0666);
     if (fd < 0)
         reason = Files::reason(errno);
     return fd;

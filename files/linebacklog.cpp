@@ -25,6 +25,15 @@ void LineBacklog::setHandle(int handle)
     }
 }
 
+void LineBacklog::resumeOn(int handle)
+{
+    QByteArray waiting = std::exchange(m_bytes, QByteArray());
+    setHandle(handle);
+    m_bytes = std::move(waiting);
+    if (m_room && !m_bytes.isEmpty())
+        m_room->setEnabled(true);
+}
+
 bool LineBacklog::keep(QByteArrayView first, QByteArrayView second, qint64 lines)
 {
     if (m_bytes.size() + first.size() + second.size() > limit) {

@@ -21,6 +21,8 @@ public:
 
     // Writes to `handle` from now on (-1: none); whatever waited is forgotten.
     void setHandle(int handle);
+    // Writes to `handle` from now on; what waited goes there first.
+    void resumeOn(int handle);
     // Whether the event loop can say when the handle takes more.
     bool canWait() const { return m_room != nullptr; }
     bool isEmpty() const { return m_bytes.isEmpty(); }

@@ -3,13 +3,17 @@
 #include "fifo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +34,9 @@ private slots:
     void followsThePathWhenTheFileGoes_data();
     void followsThePathWhenTheFileGoes();
     void pausedReaderHoldsUpNoLine();
+    void pathBrieflyAFolderIsTriedAgain();
+    void linkPlantedInASharedFolder_data();
+    void linkPlantedInASharedFolder();
 };
 
 void TestEventLogFile::followsThePathWhenTheFileGoes_data()
@@ -121,6 +128,96 @@ void TestEventLogFile::pausedReaderHoldsUpNoLine()
                                         "its reader was not taking them.")
                              .arg(total - lines.size())
                              .arg(path)});
+}
+
+// After a rotation something else may stand at the path for a while: the lines wait for it,
+// the trouble is said once, and the path is tried again every second.
+void TestEventLogFile::pathBrieflyAFolderIsTriedAgain()
+{
+    ErrorRecorder errors;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("event.log");
+    EventLogFile log;
+    log.open(path, true);
+    log.writeLine("before");
+    QVERIFY(QFile::rename(path, dir.filePath("event.log.1")));
+    QVERIFY(QDir().mkdir(path));
+    QThread::msleep(EventLogFile::followIntervalMs + 100);
+    log.writeLine("while a folder");
+    log.writeLine("still");
+    QVERIFY(!log.isOpen());
+    QThread::msleep(EventLogFile::followIntervalMs + 100);
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.lines.size(), 1);
+    QVERIFY2(errors.lines.first().contains("Is a directory"), qPrintable(errors.lines.first()));
+
+    QVERIFY(QDir().rmdir(path));
+    QTRY_VERIFY_WITH_TIMEOUT(log.isOpen(), 3000);
+    log.writeLine("after");
+    QCOMPARE(readAll(path), QByteArray("while a folder\nstill\nafter\n"));
+    QCOMPARE(errors.lines.size(), 1);
+}
+
+// The kernel's rule for links in a folder anyone may write to (/tmp), applied whatever the
+// machine says: followed only when we or the folder's owner put it there.
+void TestEventLogFile::linkPlantedInASharedFolder_data()
+{
+    QTest::addColumn<uid_t>("planter");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("by another user") << uid_t(65534) << false;
+    QTest::newRow("by us") << ::geteuid() << true;
+}
+
+void TestEventLogFile::linkPlantedInASharedFolder()
+{
+    QFETCH(uid_t, planter);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("planting a link as another user needs root");
+    ErrorRecorder errors;
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    QTemporaryDir own;
+    const QString target = own.filePath("victim");
+    QFile victim(target);
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("victim\n");
+    victim.close();
+    const QString path = shared.filePath("event.log");
+
+    EventLogFile log;
+    log.open(path, true);
+    log.writeLine("before");
+    QVERIFY(QFile::rename(path, shared.filePath("event.log.1")));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool planted = ::setresgid(planter, planter, planter) == 0 &&
+                             ::setresuid(planter, planter, planter) == 0 &&
+                             ::symlink(QFile::encodeName(target).constData(),
+                                       QFile::encodeName(path).constData()) == 0;
+        ::_exit(planted ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    QCOMPARE(status, 0);
+    QThread::msleep(EventLogFile::followIntervalMs + 100);
+    log.writeLine("secret");
+
+    if (followed) {
+        QVERIFY(log.isOpen());
+        QCOMPARE(readAll(target), QByteArray("victim\nsecret\n"));
+        QCOMPARE(errors.lines, QStringList());
+        return;
+    }
+    QVERIFY(!log.isOpen());
+    QCOMPARE(readAll(target), QByteArray("victim\n"));
+    QCOMPARE(errors.lines.size(), 1);
+    QVERIFY2(errors.lines.first().contains("not followed"), qPrintable(errors.lines.first()));
+    // Once the link is gone, the lines go to a file of our own there.
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY_WITH_TIMEOUT(log.isOpen(), 3000);
+    QCOMPARE(readAll(path), QByteArray("secret\n"));
+    QVERIFY(!QFileInfo(path).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestEventLogFile)
