@@ -97,6 +97,9 @@ public:
     // From now on, every setUp() fails at `step` with the system code `code` (its text the
     // system's own), as if the device had refused it; std::nullopt ends that. For tests.
     static void failSetUpStepForTesting(std::optional<Step> step, int code = 0);
+    // From now on, every write() fails with the system code `code`, as if the device had
+    // refused it; 0 ends that. For tests.
+    static void failWritesForTesting(int code);
 
 signals:
     // Bytes are waiting to be read. Raised on the main thread.

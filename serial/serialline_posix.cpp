@@ -22,6 +22,7 @@ namespace {
 
 std::optional<SerialLine::Step> s_failingStep;
 int s_failingCode = 0;
+int s_failingWriteCode = 0;
 
 // A hung-up tty reads as end of file or fails with EIO; an unplugged adapter gives
 // ENODEV or ENXIO.
@@ -284,6 +285,10 @@ qint64 SerialLine::write(const QByteArray& bytes, Error& error)
     error = {};
     if (!isOpen())
         return 0;
+    if (s_failingWriteCode != 0) {
+        error = systemError(s_failingWriteCode);
+        return -1;
+    }
     qint64 sent = 0;
     // Bytes go out in order: nothing passes what already waits.
     if (d->outputDone == d->output.size()) {
@@ -373,4 +378,9 @@ void SerialLine::failSetUpStepForTesting(std::optional<Step> step, int code)
 {
     s_failingStep = step;
     s_failingCode = code;
+}
+
+void SerialLine::failWritesForTesting(int code)
+{
+    s_failingWriteCode = code;
 }

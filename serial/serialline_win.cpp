@@ -24,6 +24,7 @@ std::optional<SerialLine::Step> s_failingStep;
 // refuse a second open, so our own ports keep each other out here.
 QSet<QString> s_openDevices;
 int s_failingCode = 0;
+int s_failingWriteCode = 0;
 
 QString systemText(DWORD code)
 {
@@ -629,6 +630,10 @@ qint64 SerialLine::write(const QByteArray& bytes, Error& error)
     error = {};
     if (!isOpen())
         return 0;
+    if (s_failingWriteCode != 0) {
+        error = systemError(DWORD(s_failingWriteCode));
+        return -1;
+    }
     // Bytes go out in order: nothing passes what already waits.
     if (!d->inFlight.isEmpty() || !d->queued.isEmpty()) {
         d->queued.append(bytes);
@@ -742,4 +747,9 @@ void SerialLine::failSetUpStepForTesting(std::optional<Step> step, int code)
 {
     s_failingStep = step;
     s_failingCode = code;
+}
+
+void SerialLine::failWritesForTesting(int code)
+{
+    s_failingWriteCode = code;
 }

@@ -20,6 +20,23 @@ FERRIN = os.environ.get("FERRIN", "build/ferrin")
 NOBODY = 65534
 
 
+_copies = {}
+
+
+def reachable_copy(program):
+    """A copy of the program that another user can run: the build may lie in a folder only
+    its owner can enter (a home folder of mode 0700, a mktemp -d folder)."""
+    if program not in _copies:
+        folder = tempfile.TemporaryDirectory(prefix="ferrin-copy.")
+        os.chmod(folder.name, 0o755)
+        copy = os.path.join(folder.name, os.path.basename(program))
+        with open(program, "rb") as source, open(copy, "wb") as target:
+            target.write(source.read())
+        os.chmod(copy, 0o755)
+        _copies[program] = (folder, copy)
+    return _copies[program][1]
+
+
 def raw_pty():
     """A pseudo-terminal pair; the program opens the slave path, the test is the master."""
     master, slave = os.openpty()
@@ -65,7 +82,7 @@ class Program:
         environment.update(env or {})
         # None in env takes a variable away.
         environment = {k: v for k, v in environment.items() if v is not None}
-        command = [FERRIN] + list(args)
+        command = [FERRIN if user is None else reachable_copy(FERRIN)] + list(args)
         if settings_file:
             command += ["--config", self.ini]
         if user is not None:

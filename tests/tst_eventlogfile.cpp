@@ -59,8 +59,10 @@ void TestEventLogFile::followsThePathWhenTheFileGoes()
     log.writeLine("before");
     if (renamed) {
         QVERIFY(QFile::rename(path, aside));
+        // What the rotation put there first stays: the path is opened to append.
         QFile fresh(path);
         QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.write("rotated\n");
     } else {
         QVERIFY(QFile::remove(path));
     }
@@ -69,7 +71,7 @@ void TestEventLogFile::followsThePathWhenTheFileGoes()
     log.writeLine("after");
     log.writeLine("later");
 
-    QCOMPARE(readAll(path), QByteArray("after\nlater\n"));
+    QCOMPARE(readAll(path), QByteArray(renamed ? "rotated\nafter\nlater\n" : "after\nlater\n"));
     if (renamed)
         QCOMPARE(readAll(aside), QByteArray("before\n"));
     QVERIFY(log.isOpen());

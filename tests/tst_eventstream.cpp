@@ -91,6 +91,11 @@ void TestEventStream::line_data()
         << QByteArray(R"({"event":"message","hex":"411b0042","port":1,"text":"A\u001b\u0000B",)"
                       R"("time":"2026-12-15T16:05:03.123+01:00"})"
                       "\n");
+    QTest::newRow("DEL gets hex") << message("a\x7f")
+                                  << QByteArray(
+                                         R"({"event":"message","hex":"617f","port":1,"text":"a)") +
+                                         '\x7f' + R"(","time":"2026-12-15T16:05:03.123+01:00"})" +
+                                         "\n";
     QTest::newRow("not UTF-8: Latin-1 text and hex")
         << message("caf\xe9")
         << QByteArray(R"({"event":"message","hex":"636166e9","port":1,"text":"café",)"

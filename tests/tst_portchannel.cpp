@@ -1,8 +1,11 @@
 #include "linkfixture.h"
+#include "peerthread.h"
 #include "pollcountdown.h"
+#include "serialline.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -83,6 +86,7 @@ private slots:
     void noFragmentOutlivesThePort_data();
     void noFragmentOutlivesThePort();
     void failedAckWriteIsSaidAndLeavesNoFragment();
+    void failedAckWriteOnAnOpenPortLeavesNoFragment();
     void readFailureLosesThePort();
     void lostPortStandsStillUntilItIsBack_data();
     void lostPortStandsStillUntilItIsBack();
@@ -184,11 +188,10 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
     // The peer times the ACKs from its own thread, since the program is held up meanwhile.
     std::vector<qint64> ackTimes;
     std::mutex mutex;
-    std::atomic<bool> stop{false};
     QElapsedTimer clock;
     clock.start();
-    std::thread peer([&] {
-        while (!stop) {
+    PeerThread peer([&](const std::atomic<bool>& stopping) {
+        while (!stopping) {
             pollfd p{link.pty->masterFd(), POLLIN, 0};
             if (::poll(&p, 1, 10) > 0) {
                 char byte;
@@ -208,7 +211,7 @@ void TestPortChannel::port2PausesAfterEachAcknowledgedMessage()
     link.pty->write("A\rB\r");
     QTRY_VERIFY(link.lines().count(ack2) == 2);
     other.stop();
-    stop = true;
+    peer.stop();
     peer.join();
 
     QCOMPARE(events.count(), 1);
@@ -249,7 +252,7 @@ void TestPortChannel::ackGoesOutBeforeThePause()
     });
     // The peer times the ACK from its own thread, since the program may be held up.
     std::atomic<qint64> ackAt{-1};
-    std::thread peer([&] {
+    PeerThread peer([&](const std::atomic<bool>&) {
         pollfd p{link.pty->masterFd(), POLLIN, 0};
         char byte = 0;
         if (::poll(&p, 1, 5000) > 0 && ::read(link.pty->masterFd(), &byte, 1) == 1 && byte == 0x06)
@@ -278,10 +281,20 @@ void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
     // More than the line and the program's input queue hold together: the XON behind it
     // is seen only if the program keeps reading while its ACK waits.
     const QByteArray filler(256 * 1024, 'B');
-    std::thread peer([&] {
-        link.pty->write("\x13"
-                        "A\r" +
-                        filler + "\r\x11");
+    PeerThread peer([&](const std::atomic<bool>& stopping) {
+        const QByteArray bytes = "\x13"
+                                 "A\r" +
+                                 filler + "\r\x11";
+        for (qsizetype done = 0; done < bytes.size() && !stopping;) {
+            const ssize_t n =
+                ::write(link.pty->masterFd(), bytes.constData() + done, bytes.size() - done);
+            if (n > 0) {
+                done += n;
+            } else {
+                pollfd p{link.pty->masterFd(), POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            }
+        }
     });
     QTRY_VERIFY_WITH_TIMEOUT(link.lines().count(ack1) == 2, 20000);
     peer.join();
@@ -429,8 +442,24 @@ void TestPortChannel::failedAckWriteIsSaidAndLeavesNoFragment()
     QVERIFY(!link.channel.pollReset);
     // The answer that could not go out is said so, before the hang-up's close.
     QCOMPARE(link.lines(), (QStringList{"B0", "Port 1, Ack not sent", "Port 1, Com1 Closed"}));
-    QCOMPARE(link.events.texts(), (QStringList{"MessageReceived B0", "AnswerNotSent ACK",
-                                               "Lost COM1", "Closed COM1"}));
+    QCOMPARE(link.events.texts(),
+             (QStringList{"MessageReceived B0", "AnswerNotSent ACK", "Lost COM1", "Closed COM1"}));
+}
+
+// A write error that leaves the port open, unlike a hang-up: the message left the buffer
+// before its ACK, so the next message is not glued to it.
+void TestPortChannel::failedAckWriteOnAnOpenPortLeavesNoFragment()
+{
+    Link link(1);
+    SerialLine::failWritesForTesting(EINVAL);
+    const auto writesAgain = qScopeGuard([] { SerialLine::failWritesForTesting(0); });
+    link.pty->write("AB\r");
+    QTRY_COMPARE(link.errors.texts, QStringList{"Write error (22), Invalid argument."});
+    SerialLine::failWritesForTesting(0);
+    QVERIFY(link.port.Active());
+    link.pty->write("CD\r");
+    QTRY_VERIFY(link.lines().contains(ack1));
+    QCOMPARE(link.lines(), (QStringList{"AB", "Port 1, Ack not sent", "CD", ack1}));
 }
 
 void TestPortChannel::readFailureLosesThePort()

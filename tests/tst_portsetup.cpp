@@ -42,7 +42,7 @@ private slots:
     void restartClosesThenOpensInOrder();
     void restartLoads_data();
     void restartLoads();
-    void restartKeepsTheRateForAnIndexOutsideTheTable();
+    void restartTakesTheRateOfItsIndex();
     void restartWithoutSettingsFileStopsEverything();
     void openErrorLeavesTheOtherPortOpen_data();
     void openErrorLeavesTheOtherPortOpen();
@@ -170,7 +170,7 @@ void TestPortSetup::restartLoads()
     QCOMPARE(f.errors.texts, QStringList());
 }
 
-void TestPortSetup::restartKeepsTheRateForAnIndexOutsideTheTable()
+void TestPortSetup::restartTakesTheRateOfItsIndex()
 {
     FormFixture f("port1=1\nBaud rate 1=1\n");
     f.form->Restart();
@@ -181,6 +181,10 @@ void TestPortSetup::restartKeepsTheRateForAnIndexOutsideTheTable()
     QCOMPARE(f.form->BaudGp1->ItemIndex(), -1);
     QCOMPARE(f.form->VaComm1->Baudrate(), 2400);
     QVERIFY(f.form->VaComm1->Active());
+    // Index 0 is a rate like any other: back to 1200.
+    f.writeSettings("port1=1\nBaud rate 1=0\n");
+    f.form->Restart();
+    QCOMPARE(f.form->VaComm1->Baudrate(), 1200);
 }
 
 void TestPortSetup::restartWithoutSettingsFileStopsEverything()

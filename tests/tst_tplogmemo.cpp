@@ -518,6 +518,17 @@ void TestTplogMemo::followsTheNewestLineOnlyAtTheBottom()
     memo.AddLine("last");
     settle();
     QCOMPARE(bar->value(), bar->maximum());
+
+    // A narrower view wraps the lines and lengthens the range with no line added: the end
+    // stays in view.
+    for (int i = 0; i < 20; ++i)
+        memo.AddLine("a line long enough to wrap in a narrow view " + lineText(i));
+    settle();
+    const int before = bar->maximum();
+    memo.resize(120, 200);
+    settle();
+    QVERIFY(bar->maximum() > before);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 // Once the scrollbar appears, the narrower view wraps a line that fitted before, and the

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -491,7 +492,11 @@ void TestTVaComm::heldByteGoesOutAfterXonAndIsNeverClaimedBefore()
     QCOMPARE(reports, QList<bool>());
 
     line.peer.write(QByteArray(1, XON));
-    QCOMPARE(line.peer.read(2), QByteArray("\x06S"));
+    // A byte written once the line has taken the XON, before the port has sent what
+    // waits, goes behind it.
+    QThread::msleep(200);
+    line.port.WriteChar('T');
+    QCOMPARE(line.peer.read(3), QByteArray("\x06ST"));
     QTRY_COMPARE(reports, (QList<bool>{true, true}));
     QCOMPARE(line.port.waitingOutput(), 0);
     // In order, behind nothing: the next goes at once again.
