@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errorrecorder.h"
+#include "failfast.h"
 #include "ptypair.h"
 #include "tempconfig.h"
 #include "tform1.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errorrecorder.h"
+#include "failfast.h"
 #include "guard.h"
 #include "portchannel.h"
 #include "ptypair.h"

@@ -1,4 +1,5 @@
 #include "errorrecorder.h"
+#include "failfast.h"
 #include "guard.h"
 #include "openfailure.h"
 #include "platformerror.h"
