@@ -14,6 +14,13 @@ namespace Files {
 // there but cannot be read (no permission).
 bool readRegularFile(const QString& path, QByteArray& bytes, QString& reason);
 
+// Replaces the file at `path` with `bytes`, whole or not at all: written beside it and
+// renamed over it, so a failure at any step, or the program killed midway, leaves the old
+// file whole. What a save killed midway left beside the file is removed at the next one;
+// another program's save in progress is left alone. False, with the system's reason, when
+// it cannot be done.
+bool replaceWhole(const QString& path, const QByteArray& bytes, QString& reason);
+
 // Opens a file for writing lines at its end, after emptying it unless `append`. A pipe
 // nobody reads fails at once instead of holding up the program until a reader comes.
 // Returns the handle, or -1 with the system's reason.

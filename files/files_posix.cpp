@@ -1,10 +1,13 @@
 #include "files.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -55,6 +58,112 @@ bool mayFollow(const QByteArray& link)
 }
 
 } // namespace
+
+namespace {
+
+// What a save writes before it renames: "<name>.saving-XXXXXX" beside the file, locked by
+// the save for as long as it writes.
+QByteArray savingPrefix(const QByteArray& path)
+{
+    return path + ".saving-";
+}
+
+// A save that was killed leaves its file unlocked; one in progress holds its lock.
+void removeLeftovers(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = path.left(slash);
+    const QByteArray prefix = savingPrefix(path).mid(slash + 1);
+    DIR* entries = ::opendir(folder.constData());
+    if (!entries)
+        return;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + 6)
+            continue;
+        const QByteArray leftover = folder + '/' + name;
+        const int fd = ::open(leftover.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened = {};
+        struct stat there = {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(leftover.constData(), &there) == 0 &&
+            there.st_ino == opened.st_ino && there.st_dev == opened.st_dev)
+            ::unlink(leftover.constData());
+        ::close(fd);
+    }
+    ::closedir(entries);
+}
+
+// Creates the file a save writes and takes its lock. A leftover sweep by another save may
+// remove the file between the two: then it is made again.
+int createSaving(const QByteArray& path, QByteArray& name)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        name = savingPrefix(path) + "XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat opened = {};
+        struct stat there = {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::lstat(name.constData(), &there) == 0 && there.st_ino == opened.st_ino &&
+            there.st_dev == opened.st_dev)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+} // namespace
+
+bool Files::replaceWhole(const QString& path, const QByteArray& bytes, QString& reason)
+{
+    // A link is saved through: the file it names is replaced, and the link stays.
+    QFileInfo file(path);
+    for (int depth = 0; depth < 40 && file.isSymLink(); ++depth)
+        file.setFile(file.symLinkTarget());
+    const QByteArray target = QFile::encodeName(file.absoluteFilePath());
+    removeLeftovers(target);
+    QByteArray saving;
+    const int fd = createSaving(target, saving);
+    if (fd < 0) {
+        reason = Files::reason(errno);
+        return false;
+    }
+    const auto failed = [&](int error) {
+        ::unlink(saving.constData());
+        ::close(fd);
+        reason = Files::reason(error);
+        return false;
+    };
+    // The file keeps the permissions it had; a new one gets what the umask allows.
+    struct stat old = {};
+    mode_t mode = 0;
+    if (::stat(target.constData(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0)
+        return failed(errno);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(n < 0 ? errno : EIO);
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::rename(saving.constData(), target.constData()) != 0)
+        return failed(errno);
+    ::close(fd);
+    return true;
+}
 
 // Non-blocking for good: a pipe whose reader pauses must never hold up the link. A regular
 // file ignores the flag. O_APPEND also after emptying, so a torn line is cut off the end.

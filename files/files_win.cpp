@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,32 @@ bool Files::readRegularFile(const QString& path, QByteArray& bytes, QString& rea
         return false;
     }
     bytes = file.readAll();
+    return true;
+}
+
+// QSaveFile writes beside the file and renames over it, and removes what it wrote when a step
+// fails. Windows keeps a file that is open from being removed, so what a killed save left
+// is not swept here. Unbuffered, so a full disk fails a write with the system's reason: Qt
+// 6.4's buffered flush loses the reason, and its commit() would even drop the error and
+// rename the cut-short file into place.
+bool Files::replaceWhole(const QString& path, const QByteArray& bytes, QString& reason)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        reason = file.errorString();
+        return false;
+    }
+    // A write that falls short says nothing; the next one tells why.
+    qint64 written = 0;
+    for (qint64 n = 0; written < bytes.size(); written += n) {
+        n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+    }
+    if (written < bytes.size() || !file.commit()) {
+        reason = file.errorString();
+        return false;
+    }
     return true;
 }
 

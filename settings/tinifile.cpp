@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -257,23 +256,11 @@ void TIniFile::writeBytes(const QByteArray& bytes)
         throw refused(QStringLiteral("Not a regular file"));
     // A missing directory is made; when it cannot be, opening the file tells why.
     QDir().mkpath(existing.absolutePath());
-    // QSaveFile writes beside the file and renames over it, so a failure at any step leaves
-    // the old file whole and removes its temporary file. Unbuffered, so a full disk or a file
-    // size limit fails a write, with the system's reason: Qt 6.4's buffered flush loses the
-    // reason, and its commit() would even drop the error and rename the cut-short file into
-    // place.
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw refused(file.errorString());
-    // A write that falls short says nothing; the next one tells why.
-    qint64 written = 0;
-    for (qint64 n = 0; written < bytes.size(); written += n) {
-        n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0)
-            break;
-    }
-    if (written < bytes.size() || !file.commit())
-        throw refused(file.errorString());
+    // Written whole beside the file and renamed over it: a failure at any step, or the
+    // program killed midway, leaves the old file whole.
+    QString reason;
+    if (!Files::replaceWhole(m_path, bytes, reason))
+        throw refused(reason);
 }
 
 // The file is 8-bit text: Latin-1 maps every byte to one character and back unchanged.

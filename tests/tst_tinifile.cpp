@@ -8,6 +8,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <QThread>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const QString Ini = QStringLiteral("ferrin.ini");
@@ -53,6 +60,7 @@ private slots:
     void settingsFileThatIsAPipe();
     void largeFile_data();
     void largeFile();
+    void leftoversOfKilledSavesGo();
     void readmeExample();
 };
 
@@ -411,6 +419,48 @@ void TestTIniFile::largeFile()
 }
 
 // The settings block of the README, read the way the program reads it.
+// A save killed midway leaves what it was writing beside the file. The next save removes
+// that, but neither another save in progress (it holds its file locked) nor the user's files.
+void TestTIniFile::leftoversOfKilledSavesGo()
+{
+    TempConfig config;
+    TIniFile ini(Ini);
+    save(ini);
+    const QString big(2 * 1024 * 1024, u'7');
+    for (int round = 0; round < 30; ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) {
+                try {
+                    TIniFile(Ini).WriteString(QStringLiteral("Big"), QStringLiteral("value"), big);
+                } catch (...) {
+                }
+            }
+        }
+        QThread::msleep(5 + round % 20);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    const QString prefix = config.path() + "/" + Ini + ".saving-";
+    const auto plant = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("left\n") == 5;
+    };
+    QVERIFY(plant(prefix + "A1b2C3"));
+    QVERIFY(plant(prefix + "InWork"));
+    QVERIFY(plant(config.path() + "/" + Ini + ".backup"));
+    QVERIFY(plant(prefix + "longer-than-ours"));
+    const int inWork = ::open(QFile::encodeName(prefix + "InWork").constData(), O_RDONLY);
+    QVERIFY(inWork >= 0);
+    QCOMPARE(::flock(inWork, LOCK_EX), 0);
+
+    ini.WriteInteger(Section, QStringLiteral("port1"), 4);
+    ::close(inWork);
+    QCOMPARE(entriesOf(config.path()), (QStringList{Ini, Ini + ".backup", Ini + ".saving-InWork",
+                                                    Ini + ".saving-longer-than-ours"}));
+    QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), 0), 4);
+}
+
 void TestTIniFile::readmeExample()
 {
     QFile readme(QFINDTESTDATA("../README.md"));
