@@ -37,7 +37,7 @@ PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer,
 
 PortChannel::~PortChannel() = default;
 
-LinkEvent PortChannel::event(LinkEvent::Kind kind) const
+LinkEvent PortChannel::eventOf(LinkEvent::Kind kind) const
 {
     LinkEvent event{};
     event.kind = kind;
@@ -72,7 +72,7 @@ void PortChannel::opened()
 {
     // The rules count from each opening, so a test knows which message gets what.
     m_messages = 0;
-    LinkEvent opened = event(LinkEvent::Kind::Opened);
+    LinkEvent opened = eventOf(LinkEvent::Kind::Opened);
     opened.rules = m_rules;
     say(opened);
 }
@@ -136,8 +136,8 @@ void PortChannel::send(char byte, Origin origin)
         settle(byte, origin, true, true);
         return;
     }
-    LinkEvent waiting = event(byte == WireByte::Poll ? LinkEvent::Kind::PollWaiting
-                                                     : LinkEvent::Kind::AnswerWaiting);
+    LinkEvent waiting = eventOf(byte == WireByte::Poll ? LinkEvent::Kind::PollWaiting
+                                                       : LinkEvent::Kind::AnswerWaiting);
     waiting.answer = answerName(byte);
     waiting.origin = origin;
     say(waiting);
@@ -147,8 +147,8 @@ void PortChannel::settle(char byte, Origin origin, bool sent, bool atOnce)
 {
     const bool poll = byte == WireByte::Poll;
     LinkEvent settled =
-        event(sent ? (poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent)
-                   : (poll ? LinkEvent::Kind::PollNotSent : LinkEvent::Kind::AnswerNotSent));
+        eventOf(sent ? (poll ? LinkEvent::Kind::PollSent : LinkEvent::Kind::AnswerSent)
+                     : (poll ? LinkEvent::Kind::PollNotSent : LinkEvent::Kind::AnswerNotSent));
     settled.answer = answerName(byte);
     settled.origin = origin;
     settled.waited = !atOnce;
@@ -174,7 +174,7 @@ void PortChannel::endMessage()
 {
     // Taken out of the buffer first: a message whose answer fails is not glued to the next.
     const QByteArray message = std::exchange(messageBuffer, QByteArray());
-    LinkEvent received = event(LinkEvent::Kind::MessageReceived);
+    LinkEvent received = eventOf(LinkEvent::Kind::MessageReceived);
     received.bytes = message;
     say(received);
 

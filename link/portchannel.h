@@ -51,10 +51,10 @@ public:
     // nullptr: only the log hears of events.
     void setEvents(LinkEvents* events) { m_events = events; }
     // An event of this port, naming its COM port where the event is about the port itself.
-    LinkEvent event(LinkEvent::Kind kind) const;
+    LinkEvent eventOf(LinkEvent::Kind kind) const;
     // Hands the event to the log, in the port's words, and to the LinkEvents set.
     void say(const LinkEvent& event) const;
-    void say(LinkEvent::Kind kind) const { say(event(kind)); }
+    void say(LinkEvent::Kind kind) const { say(eventOf(kind)); }
 
     const PortTraits& traits;
     TVaComm* const port;

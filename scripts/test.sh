@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test, then fuzzes the parsers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # socat and pyserial drive the real program in the tests; the package test needs
@@ -7,5 +7,6 @@ cd "$(dirname "$0")/.."
 # AppStream validators; the picture test runs the Python generator.
 scripts/setup.sh socat python3-serial dpkg-dev file lintian desktop-file-utils appstream python3
 scripts/build.sh
-cd build
-ctest --output-on-failure --timeout 300
+(cd build && ctest --output-on-failure --timeout 300)
+# The settings file's format and the event stream's encoding, 30 s each (clang's libFuzzer).
+scripts/fuzz.sh 30
