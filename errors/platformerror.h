@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+class QObject;
 #include <exception>
 
 // What the system said about the device behind an error, and what the operator can do.
@@ -12,6 +14,8 @@ struct ErrorDetail
     QString hint;
     // A file the error is about, where it is not a device.
     QString filePath = {};
+    // The component that raised it (a serial port), for whoever must tell which one.
+    const QObject* source = nullptr;
 
     bool isEmpty() const
     {

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,8 @@ struct EventOutput
 {
     LineWriter writer;
     std::unique_ptr<EventStream> stream;
+    // Which port an error's serial component is, once the window has its ports.
+    std::function<int(const QObject*)> portOf;
 
     // Raises PlatformError when the file cannot be opened.
     void open(const QString& path)
@@ -133,6 +136,7 @@ struct EventOutput
             [this](const QString& text, const ErrorDetail& detail) {
                 LinkEvent event{};
                 event.kind = LinkEvent::Kind::Error;
+                event.port = portOf && detail.source ? portOf(detail.source) : 0;
                 event.text = text;
                 event.cause = ErrorDisplay::cause(detail);
                 stream->record(event);
@@ -189,6 +193,7 @@ int runProgram(int argc, char* argv[])
 
     TForm1 form;
     if (events.stream) {
+        events.portOf = [&form](const QObject* source) { return form.portNumberOf(source); };
         form.channel1().setEvents(events.stream.get());
         form.channel2().setEvents(events.stream.get());
     }

@@ -76,10 +76,16 @@ TVaComm::~TVaComm()
     m_line.close();
 }
 
+PlatformError TVaComm::portError(const QString& message, ErrorDetail detail) const
+{
+    detail.source = this;
+    return PlatformError(message, std::move(detail));
+}
+
 void TVaComm::setPortNum(int portNum)
 {
     if (Active())
-        throw PlatformError(QString::fromLatin1(kPortOpen));
+        throw portError(QString::fromLatin1(kPortOpen), {});
     m_portNum = portNum;
 }
 
@@ -102,8 +108,8 @@ void TVaComm::applySettings()
     if (!Active())
         return;
     if (const SerialLine::Error error = m_line.apply(settings()))
-        throw PlatformError(systemText(kLineSettingsError, error),
-                            {m_openedPath, error.text, QString()});
+        throw portError(systemText(kLineSettingsError, error),
+                        {m_openedPath, error.text, QString()});
 }
 
 SerialLine::Settings TVaComm::settings() const
@@ -130,12 +136,12 @@ QString TVaComm::devicePath() const
 void TVaComm::Open()
 {
     if (Active())
-        throw PlatformError(QString::fromLatin1(kPortOpen));
+        throw portError(QString::fromLatin1(kPortOpen), {});
     endLost();
     const QString path = devicePath();
     // A number with no device is a mistake in the settings, not a device to wait for.
     if (path.isEmpty())
-        throw PlatformError(QString::fromLatin1(kInvalidPort).arg(m_portNum));
+        throw portError(QString::fromLatin1(kInvalidPort).arg(m_portNum), {});
     const SerialLine::OpenResult result = m_line.open(path);
     if (result.failure != SerialLine::OpenFailure::None) {
         const bool wait = waitedFor(result.failure);
@@ -175,7 +181,7 @@ PlatformError TVaComm::openError(const QString& path, const SerialLine::OpenResu
     }
     if (waiting)
         hint = hint.isEmpty() ? kWaitHint : hint + u' ' + kWaitHint;
-    return PlatformError(message, {path, result.error.text, hint});
+    return portError(message, {path, result.error.text, hint});
 }
 
 void TVaComm::start(const QString& path)
@@ -188,8 +194,8 @@ void TVaComm::start(const QString& path)
     const SerialLine::SetupResult result = m_line.setUp(settings());
     if (result.error) {
         m_line.close();
-        throw PlatformError(systemText(setUpPattern(result.step), result.error),
-                            {path, result.error.text, QString()});
+        throw portError(systemText(setUpPattern(result.step), result.error),
+                        {path, result.error.text, QString()});
     }
     updateReading();
 }
@@ -257,8 +263,8 @@ void TVaComm::fail(const char* pattern, const SerialLine::Error& error)
         startWaiting(path);
         closeDevice();
     }
-    throw PlatformError(systemText(pattern, error),
-                        {path, error.text, error.deviceGone ? kLostHint : QString()});
+    throw portError(systemText(pattern, error),
+                    {path, error.text, error.deviceGone ? kLostHint : QString()});
 }
 
 void TVaComm::takeInput()

@@ -13,6 +13,7 @@
 enum TFlowControl { fcNone, fcRtsCts, fcXonXoff };
 
 class PlatformError;
+struct ErrorDetail;
 
 // A serial port seen as the link needs it: opened by number, one byte at a time, with its
 // received, opened and closed events raised on the main thread. Failures raise
@@ -102,6 +103,8 @@ private:
         std::function<void(bool sent)> done;
     };
 
+    // Every error the port raises names it as its source.
+    PlatformError portError(const QString& message, ErrorDetail detail) const;
     SerialLine::Settings settings() const;
     void applySettings();
     PlatformError openError(const QString& path, const SerialLine::OpenResult& result,

@@ -451,9 +451,15 @@ class Events(unittest.TestCase):
             socat = cable()
             stream.wait_for(event="back")
             self.assertEqual(program.stop(), 0)
-            events = [e for e in self.strip(stream.events()) if e["event"] != "error"]
+            everything = self.strip(stream.events())
+            events = [e for e in everything if e["event"] != "error"]
             for e in events:
                 self.assertEqual((e["port"], e["com"]), (1, 1), e)
+            # The hang-up's error names the port it happened on.
+            errors = [e for e in everything if e["event"] == "error"]
+            self.assertTrue(errors)
+            for e in errors:
+                self.assertEqual(e["port"], 1, e)
             names = [e["event"] for e in events]
             self.assertEqual(names[0], "opened")
             self.assertLess(names.index("lost"), names.index("back"))

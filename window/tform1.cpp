@@ -30,6 +30,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
 TForm1::~TForm1() = default;
 
+int TForm1::portNumberOf(const QObject* component) const
+{
+    return component == VaComm1 ? 1 : component == VaComm2 ? 2 : 0;
+}
+
 void TForm1::bindHandlers()
 {
     bindGuarded(VaComm1, &TVaComm::OnRxChar, this,

@@ -17,6 +17,9 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // 1 or 2 for the port whose serial component this is; 0 for anything else.
+    int portNumberOf(const QObject* component) const;
+
     PortChannel& channel1() { return *m_channel1; }
     PortChannel& channel2() { return *m_channel2; }
 
