@@ -33,6 +33,8 @@ struct Options
     QString eventsFile;
     // Qt's -platform decides where the window goes, display or none.
     bool platformChosen = false;
+    // The platform plugin asked for, by -platform or QT_QPA_PLATFORM; empty for Qt's own.
+    QString platform;
 };
 
 void print(FILE* stream, const QString& text)
@@ -64,20 +66,23 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
     // Qt's own options are QApplication's to take, later.
     const QStringList arguments = QtOptions::withoutQtOptions(given);
     options.platformChosen = QtOptions::choosesPlatform(given);
+    options.platform = QtOptions::chosenPlatform(given);
 
     QCommandLineParser parser;
+    // Lines within 80 columns, as a terminal shows them.
     parser.setApplicationDescription(
         QStringLiteral(
-            "Plays one end of a QEL serial link on up to two ports: logs each message, answers "
-            "it with ACK and polls when the line is quiet.\n"
-            "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset), or the file given with "
-            "--config, whose folder a relative [Event Log] File= in it is taken from.\n"
-            "Events: with --events, one JSON object per line for every event of both ports "
-            "(fields in the manual page, ferrin(1)).\n"
+            "Plays one end of a QEL serial link on up to two ports: logs each message,\n"
+            "answers it with ACK and polls when the line is quiet.\n"
+            "\n"
+            "Settings: %1 in $XDG_CONFIG_HOME (~/.config when unset), or the file\n"
+            "given with --config, whose folder a relative [Event Log] File= is taken from.\n"
+            "Events: with --events, one JSON object per line for every event of both\n"
+            "ports (fields in the manual page, ferrin(1)).\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
-            "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP; 1 when this "
-            "help or the version could not be written; 2 for a "
-            "bad option or no display.")
+            "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
+            "1 when this help or the version could not be written; 2 for a bad option,\n"
+            "no display, or a platform Qt does not have.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.
@@ -90,11 +95,24 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
                                     QStringLiteral("file"));
     const QCommandLineOption events(
         QStringLiteral("events"),
-        QStringLiteral("Write every event as a line of JSON to this file (- for standard output)."),
+        QStringLiteral(
+            "Write every event as a line of JSON to this file\n(- for standard output)."),
         QStringLiteral("file"));
     parser.addOptions({help, version, config, events});
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
+    // One line for a mistake, and where to look.
+    const auto refuse = [&](QString problem) {
+        if (problem.endsWith(u'.'))
+            problem.chop(1);
+        if (!problem.isEmpty())
+            problem[0] = problem[0].toLower();
+        print(stderr, QStringLiteral("%1: %2 (see '%1 --help')\n").arg(program, problem));
+        return 2;
+    };
+    // A Qt option without its value would otherwise be read as a row of short options.
+    if (const QString option = QtOptions::missingValue(given); !option.isEmpty())
+        return refuse(QStringLiteral("missing value after '%1'").arg(option));
     // Without an application object Qt does not know the program's name yet.
     const QString usage = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
     if (parsed && parser.positionalArguments().isEmpty()) {
@@ -106,12 +124,10 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         options.eventsFile = parser.value(events);
         return std::nullopt;
     }
-    const QString problem =
+    return refuse(
         parsed
             ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-            : parser.errorText();
-    print(stderr, QStringLiteral("%1: %2\n%3").arg(program, problem, usage));
-    return 2;
+            : parser.errorText());
 }
 
 // The --events stream, when asked for: every link event and every error, one line each.
@@ -157,6 +173,17 @@ int runProgram(int argc, char* argv[])
     Options options;
     if (const std::optional<int> status = handleOptions(argc, argv, options))
         return *status;
+    // Qt ends the program with an abort when it has no such platform: say so in one line.
+    if (!options.platform.isEmpty()) {
+        const QStringList available =
+            QtOptions::platformPlugins(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""));
+        if (!available.isEmpty() && !available.contains(options.platform, Qt::CaseInsensitive)) {
+            std::fprintf(stderr, "ferrin: no Qt platform plugin '%s' (there are: %s)\n",
+                         options.platform.toLocal8Bit().constData(),
+                         available.join(QStringLiteral(", ")).toLocal8Bit().constData());
+            return 2;
+        }
+    }
     if (!options.platformChosen && !displayAvailable()) {
         std::fprintf(stderr, "ferrin: no display to show the window on (DISPLAY is not set "
                              "or not reachable)\n");

@@ -1,5 +1,11 @@
 #include "qtoptions.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QStringView>
 
 namespace {
@@ -79,4 +85,51 @@ bool QtOptions::choosesPlatform(const QStringList& arguments)
             return true;
     }
     return false;
+}
+
+QString QtOptions::missingValue(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == u"--")
+            break;
+        if (i + 1 == arguments.size() && among(optionName(arguments.at(i)), kWithValue))
+            return arguments.at(i);
+    }
+    return QString();
+}
+
+QString QtOptions::chosenPlatform(const QStringList& arguments)
+{
+    // The command line wins over the environment, as in Qt.
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == u"--")
+            break;
+        if (optionName(arguments.at(i)) == u"platform")
+            platform = arguments.at(i + 1);
+    }
+    return platform.section(u':', 0, 0).trimmed();
+}
+
+QStringList QtOptions::platformPlugins(const QString& program)
+{
+    // Qt looks in more places than its own folder: a path of the user's, and beside the
+    // program where a program is deployed with its plugins. Those are not told apart here.
+    if (qEnvironmentVariableIsSet("QT_PLUGIN_PATH") ||
+        qEnvironmentVariableIsSet("QT_QPA_PLATFORM_PLUGIN_PATH") ||
+        QFileInfo::exists(QFileInfo(program).absolutePath() + QStringLiteral("/platforms")))
+        return {};
+    QStringList names;
+    const QDir folder(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    for (const QString& file : folder.entryList(QDir::Files)) {
+        // The plugin's names are in its metadata, read without loading it.
+        const QJsonObject metaData = QPluginLoader(folder.filePath(file)).metaData();
+        for (const QJsonValue key : metaData.value(QStringLiteral("MetaData"))
+                                        .toObject()
+                                        .value(QStringLiteral("Keys"))
+                                        .toArray())
+            names.append(key.toString());
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
 }

@@ -13,4 +13,16 @@ QStringList withoutQtOptions(const QStringList& arguments);
 // Whether the arguments choose the platform plugin (-platform offscreen, say).
 bool choosesPlatform(const QStringList& arguments);
 
+// The Qt option that takes a value but is the last argument ("-platform"); empty when none.
+QString missingValue(const QStringList& arguments);
+
+// The platform plugin asked for, by -platform or QT_QPA_PLATFORM, without its parameters
+// ("offscreen" for "offscreen:fontengine=freetype"); empty when none is.
+QString chosenPlatform(const QStringList& arguments);
+
+// The platform plugins in Qt's own folder, by the names they answer to. Empty when Qt may
+// look elsewhere too (a plugin path of the user's, plugins beside `program`): then any name
+// may be right.
+QStringList platformPlugins(const QString& program);
+
 } // namespace QtOptions

@@ -291,14 +291,32 @@ class CommandLine(unittest.TestCase):
             os.close(slave)
 
     def test_unknown_option(self):
-        for args in (["--bogus"], ["--help", "extra"], ["-platform"], ["-p", "offscreen"],
-                     ["--config"]):
+        # One line that names the mistake and where to look.
+        for args, problem in ((["--bogus"], "unknown option 'bogus'"),
+                              (["--help", "extra"], "unexpected argument 'extra'"),
+                              (["-platform"], "missing value after '-platform'"),
+                              (["-p", "offscreen"], "unknown option 'p'"),
+                              (["--config"], "missing value after '--config'")):
             done = self.run_ferrin(*args)
             self.assertEqual(done.returncode, 2, args)
             self.assertEqual(done.stdout, "")
-            first, usage = done.stderr.split("\n", 1)
-            self.assertTrue(first.startswith("ferrin: "), first)
-            self.assertTrue(usage.startswith("Usage: ferrin [options]\n"), usage)
+            self.assertEqual(done.stderr, "ferrin: %s (see 'ferrin --help')\n" % problem)
+
+    def test_platform_qt_does_not_have(self):
+        for args, env in ((["-platform", "nosuch"], {}), ([], {"QT_QPA_PLATFORM": "nosuch"})):
+            done = subprocess.run([FERRIN, *args], env=dict(os.environ, **env),
+                                  capture_output=True, text=True, timeout=30)
+            self.assertEqual(done.returncode, 2, args)
+            lines = done.stderr.splitlines()
+            self.assertEqual(len(lines), 1, done.stderr)
+            self.assertTrue(lines[0].startswith("ferrin: no Qt platform plugin 'nosuch' (there "
+                                                "are: "), lines[0])
+            self.assertIn("offscreen", lines[0])
+
+    def test_help_fits_80_columns(self):
+        done = self.run_ferrin("--help")
+        for line in done.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
 
 
 class Config(unittest.TestCase):
