@@ -84,6 +84,7 @@ void PortChannel::closed()
     m_delayTimer.stop();
     for (const Delayed& delayed : std::exchange(m_delayed, {}))
         settle(delayed.answer, Origin::Message, false, false);
+    port->holdInput(false);
     messageBuffer.clear();
     say(LinkEvent::Kind::Closed);
 }
@@ -164,6 +165,8 @@ void PortChannel::sendDueAnswer()
         return;
     const char answer = m_delayed.front().answer;
     m_delayed.pop_front();
+    if (qsizetype(m_delayed.size()) == DelayedBound / 2)
+        port->holdInput(false);
     // The next one is set going first: a write that raises must not strand it.
     if (!m_delayed.empty())
         m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
@@ -187,6 +190,9 @@ void PortChannel::endMessage()
     if (m_rules.delayMs > 0) {
         // A timer, not a wait: the other port and the countdowns go on meanwhile.
         m_delayed.push_back({QDeadlineTimer(m_rules.delayMs, Qt::PreciseTimer), byte});
+        // What waits is bounded, as the output queue is: the line holds the peer meanwhile.
+        if (qsizetype(m_delayed.size()) == DelayedBound)
+            port->holdInput(true);
         if (!m_delayTimer.isActive())
             m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
     } else {

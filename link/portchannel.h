@@ -46,6 +46,11 @@ public:
     int countdown() const { return m_countdown; }
     void setCountdown(int count);
 
+    // Answers the Delay rule may hold back at once. At the bound the port reads no more and
+    // the line's flow control holds the peer, until half of them have gone out.
+    static constexpr qsizetype DelayedBound = 4096;
+    qsizetype delayedAnswers() const { return qsizetype(m_delayed.size()); }
+
     // How this port answers messages from its next opening on.
     void setAnswerRules(const AnswerRules& rules) { m_rules = rules; }
     // nullptr: only the log hears of events.

@@ -336,8 +336,15 @@ void TVaComm::raiseRxCharLater()
 void TVaComm::updateReading()
 {
     // The line is read only when what the port holds has been taken, and not while the
-    // output queue is full: then the device's own buffer fills and holds the peer.
-    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull);
+    // output queue is full or the owner holds it: then the device's own buffer fills and
+    // holds the peer.
+    m_line.setReading(Active() && waitingInput() == 0 && !m_outputFull && !m_inputHeld);
+}
+
+void TVaComm::holdInput(bool held)
+{
+    m_inputHeld = held;
+    updateReading();
 }
 
 bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)

@@ -77,6 +77,11 @@ public:
     // "Write error (%d), %s".
     bool WriteChar(char byte, std::function<void(bool sent)> done = {});
 
+    // While held, the port takes nothing more from the line, so the device's own buffer
+    // fills and the line's flow control holds the peer: for an owner that can take no more
+    // for now. Closing ends nothing of it: the owner lets go.
+    void holdInput(bool held);
+
     // Bytes in the output queue, not yet gone out.
     qint64 waitingOutput() const;
     // Bytes taken from the line that ReadChar has not returned yet.
@@ -137,6 +142,8 @@ private:
     bool m_rxAgain = false;
     // Reading stopped because the output queue reached its bound.
     bool m_outputFull = false;
+    // Reading stopped because the owner holds it.
+    bool m_inputHeld = false;
     // Bytes handed to the line since it opened, and those known to have gone out.
     qint64 m_written = 0;
     qint64 m_sent = 0;

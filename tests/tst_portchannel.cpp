@@ -94,6 +94,7 @@ private slots:
     void answerRules();
     void rulesCountFromTheOpening();
     void delayedAnswersHoldNothingUp();
+    void delayedAnswersAreBoundedByTheLine();
 };
 
 void TestPortChannel::wireBytes_data()
@@ -617,6 +618,38 @@ void TestPortChannel::delayedAnswersHoldNothingUp()
     QCOMPARE(slow.pty->readFor(2700), QByteArray());
     QCOMPARE(slow.events.texts().mid(4),
              (QStringList{"MessageReceived D", "AnswerNotSent ACK", "Closed COM1"}));
+}
+
+// A flood under a long delay: what waits stays bounded, and the line holds the peer.
+void TestPortChannel::delayedAnswersAreBoundedByTheLine()
+{
+    Link slow(1, rules(0, 0, 600000));
+    Link other(2);
+    const int flood = int(4 * PortChannel::DelayedBound);
+    QByteArray rest = QByteArray("M\r").repeated(flood);
+    qsizetype most = 0;
+    QElapsedTimer still;
+    still.start();
+    while (!rest.isEmpty() && still.elapsed() < 1000) {
+        const ssize_t n = ::write(slow.pty->masterFd(), rest.constData(), size_t(rest.size()));
+        if (n > 0) {
+            rest.remove(0, n);
+            still.restart();
+        }
+        QTest::qWait(5);
+        most = std::max(most, slow.channel.delayedAnswers());
+    }
+    QVERIFY2(!rest.isEmpty(), "the line never held the peer");
+    // The bound, and at most the answers of the chunk being read when it was reached.
+    QVERIFY2(most >= PortChannel::DelayedBound && most <= PortChannel::DelayedBound + 2048,
+             qPrintable(QString::number(most)));
+    // The other port is served meanwhile.
+    other.pty->write("P2\r");
+    QCOMPARE(other.pty->read(1, 3000), QByteArray("\x06"));
+    // A close says what could not go out, and lets the line go.
+    slow.port.Close();
+    QCOMPARE(slow.lines().count("Port 1, Ack not sent"), int(most));
+    QCOMPARE(slow.channel.delayedAnswers(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPortChannel)
