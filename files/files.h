@@ -26,9 +26,10 @@ bool replaceWhole(const QString& path, const QByteArray& bytes, QString& reason)
 // Returns the handle, or -1 with the system's reason.
 int openForLines(const QString& path, bool append, QString& reason);
 // Opens a stream of lines for a machine reader: "-" is standard output, any other path is
-// emptied or made (a named pipe waits for its reader). Writes to it never wait where the
-// system can say so. Returns the handle, or -1 with the system's reason.
-int openStream(const QString& path, QString& reason);
+// emptied or made. Writes to it never wait where the system can say so. Returns the
+// handle, or -1 with the system's reason; -1 with `noReaderYet` set for a named pipe that
+// nobody reads yet (opening it then would wait for its reader).
+int openStream(const QString& path, QString& reason, bool& noReaderYet);
 void close(int handle);
 
 // Writes `first` and then `second`, as much as goes without waiting, in one call where it

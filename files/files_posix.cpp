@@ -187,8 +187,9 @@ int Files::openForLines(const QString& path, bool append, QString& reason)
     return fd;
 }
 
-int Files::openStream(const QString& path, QString& reason)
+int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
 {
+    noReaderYet = false;
     // Standard output is opened anew rather than changed: a terminal or pipe shared with
     // the shell must not be left non-blocking for it. A regular file is appended to, as
     // the shell's redirection asked.
@@ -197,7 +198,17 @@ int Files::openStream(const QString& path, QString& reason)
         standardOutput ? QByteArray("/proc/self/fd/1") : QFile::encodeName(path);
     int flags = O_WRONLY | O_CLOEXEC | O_CREAT;
     flags |= standardOutput ? O_APPEND : O_TRUNC;
+    // A named pipe is opened without waiting: with no reader yet, it is tried again later.
+    struct stat status = {};
+    const bool pipe =
+        !standardOutput && ::stat(name.constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+    if (pipe)
+        flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
     int handle = ::open(name.constData(), flags, 0666);
+    if (handle < 0 && pipe && errno == ENXIO) {
+        noReaderYet = true;
+        return -1;
+    }
     if (handle < 0 && standardOutput && errno == ENXIO) {
         // A socket cannot be opened anew: use it as it is.
         handle = ::fcntl(1, F_DUPFD_CLOEXEC, 3);

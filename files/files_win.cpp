@@ -86,8 +86,9 @@ int Files::openForLines(const QString& path, bool append, QString& reason)
 }
 
 // Windows has no write to a file or a console that does not wait: lines go out whole.
-int Files::openStream(const QString& path, QString& reason)
+int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
 {
+    noReaderYet = false;
     if (path == QLatin1String("-"))
         return ::_dup(1);
     const int handle =

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 // Lines for a machine reader (a file, a pipe, standard output), written without ever
@@ -21,9 +22,12 @@ public:
     explicit LineWriter(QObject* parent = nullptr);
     ~LineWriter() override;
 
-    // "-" is standard output; any other path is emptied, or made. Waits for a reader when
-    // the path is a named pipe. Raises PlatformError when it cannot be opened.
+    // "-" is standard output; any other path is emptied, or made. A named pipe that nobody
+    // reads yet is tried again until its reader comes, the lines kept for it meanwhile (within
+    // the bound). Raises PlatformError when it cannot be opened.
     void open(const QString& path);
+    // A named pipe whose reader has not come yet.
+    bool waitingForReader() const { return m_readerTimer.isActive(); }
     const QString& path() const { return m_path; }
 
     // One or more whole lines, each with its line end, kept together.
@@ -36,10 +40,12 @@ public:
 private:
     void writeBacklog();
     void fail(int error);
+    void tryReader();
 
     int m_handle = -1;
     QString m_path;
     LineBacklog m_backlog;
     bool m_dropReported = false;
     std::function<QByteArray(qint64)> m_droppedLine;
+    QTimer m_readerTimer;
 };

@@ -446,6 +446,35 @@ class Events(unittest.TestCase):
                 os.close(master)
                 os.close(slave)
 
+    def test_named_pipe_holds_up_nothing(self):
+        # The ports open and answer before anyone reads the stream; the reader then gets
+        # every line from the start.
+        master, slave, path = raw_pty()
+        folder = tempfile.TemporaryDirectory()
+        fifo = os.path.join(folder.name, "events.pipe")
+        os.mkfifo(fifo)
+        program = Program(settings(path), args=["--events", fifo])
+        reader = None
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(master, b"EARLY\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            reader = os.open(fifo, os.O_RDONLY)
+            text = b""
+            while text.count(b"\n") < 3:
+                if not select.select([reader], [], [], 5)[0]:
+                    break
+                text += os.read(reader, 65536)
+            names = [json.loads(line)["event"] for line in text.decode().splitlines()]
+            self.assertEqual(names[:3], ["opened", "message", "answer_sent"], text)
+            self.assertEqual(program.stop(), 0)
+        finally:
+            if reader is not None:
+                os.close(reader)
+            program.close()
+            os.close(master)
+            os.close(slave)
+
     def test_lost_and_back(self):
         folder = tempfile.TemporaryDirectory()
         com, peer = os.path.join(folder.name, "com"), os.path.join(folder.name, "peer")
