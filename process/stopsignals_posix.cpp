@@ -26,21 +26,26 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 } // namespace
 
+// Made by the first catchFromNow() and kept for the whole run: a request that comes while
+// the program ends still ends it the usual way.
+static int g_readEnd = -1;
+
 struct StopSignals::Watch
 {
-    int fds[2] = {-1, -1};
     QSocketNotifier* notifier = nullptr;
 };
 
-StopSignals::StopSignals(QObject* parent) : QObject(parent), m_watch(new Watch)
+void StopSignals::catchFromNow()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_watch->fds) != 0)
+    if (g_readEnd >= 0)
         return;
-    ::fcntl(m_watch->fds[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(m_watch->fds[1], F_SETFL, O_NONBLOCK);
-    g_writeEnd = m_watch->fds[1];
-    m_watch->notifier = new QSocketNotifier(m_watch->fds[0], QSocketNotifier::Read, this);
-    connect(m_watch->notifier, &QSocketNotifier::activated, this, &StopSignals::takeSignal);
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    g_readEnd = fds[0];
+    g_writeEnd = fds[1];
 
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -53,24 +58,23 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent), m_watch(new Watch)
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+StopSignals::StopSignals(QObject* parent) : QObject(parent), m_watch(new Watch)
+{
+    catchFromNow();
+    if (g_readEnd < 0)
+        return;
+    m_watch->notifier = new QSocketNotifier(g_readEnd, QSocketNotifier::Read, this);
+    connect(m_watch->notifier, &QSocketNotifier::activated, this, &StopSignals::takeSignal);
+}
+
 StopSignals::~StopSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : kStopSignals)
-        ::sigaction(signalNumber, &action, nullptr);
-    g_writeEnd = -1;
-    for (int fd : m_watch->fds) {
-        if (fd >= 0)
-            ::close(fd);
-    }
     delete m_watch;
 }
 
 void StopSignals::takeSignal()
 {
     unsigned char byte = 0;
-    while (::read(m_watch->fds[0], &byte, 1) == 1)
+    while (::read(g_readEnd, &byte, 1) == 1)
         emit stopRequested(byte);
 }

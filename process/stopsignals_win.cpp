@@ -59,6 +59,10 @@ struct StopSignals::Watch
     HWND window = nullptr;
 };
 
+// A window program has no console to be asked from before its window is up, and the
+// session's end comes to windows: nothing is there to catch earlier.
+void StopSignals::catchFromNow() {}
+
 StopSignals::StopSignals(QObject* parent) : QObject(parent), m_watch(new Watch)
 {
     g_owner = this;

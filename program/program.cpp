@@ -212,13 +212,16 @@ int runProgram(int argc, char* argv[])
     // The window and every error box carry it.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     ErrorDisplay::instance().setDefaultOutput(ErrorBoxes::output());
-    // A stop request waits in the event loop until start-up is done, then ends it; the
-    // window's destruction closes the ports and the log file.
+    // A stop request waits in the event loop until start-up is done.
     StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app,
-                     [] { QCoreApplication::quit(); });
 
     TForm1 form;
+    // A stop does what Shutdown does, and says it: each port closed, what could not go out
+    // "not sent". Then the run ends, status 0.
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &form, [&form] {
+        guarded([&] { form.Button5Click(&form); });
+        QCoreApplication::quit();
+    });
     if (events.stream) {
         events.portOf = [&form](const QObject* source) { return form.portNumberOf(source); };
         form.channel1().setEvents(events.stream.get());

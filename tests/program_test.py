@@ -343,7 +343,8 @@ class Config(unittest.TestCase):
                 self.assertEqual(program.stop(), 0)
                 self.assertEqual(program.error_lines(1, timeout=0), [])
                 self.assertEqual(program.log_text().splitlines(), [
-                    "Port 1, Comm 1 Opened", "UNIT%d" % n, "Port 1, Message acknowledged"])
+                    "Port 1, Comm 1 Opened", "UNIT%d" % n, "Port 1, Message acknowledged",
+                    "Port 1, Com1 Closed"])
                 # Nothing landed beside the usual file, and it was left alone.
                 self.assertEqual(sorted(os.listdir(program.config.name)),
                                  ["bench%d" % n, "ferrin.ini"])
@@ -437,6 +438,9 @@ class Events(unittest.TestCase):
                 {"event": "message", "port": 2, "text": "caf\u00e9\u001b", "hex": "636166e91b"},
                 {"event": "answer_sent", "port": 2, "answer": "ACK"},
                 {"event": "poll_received", "port": 2},
+                # The stop closes both ports, as Shutdown does.
+                {"event": "closed", "port": 1, "com": 1},
+                {"event": "closed", "port": 2, "com": 2},
             ])
         finally:
             if program:
@@ -527,7 +531,7 @@ class Events(unittest.TestCase):
             self.assertEqual(program.stop(), 0)
             events = [json.loads(l) for l in program.process_stdout.decode().splitlines()]
             self.assertEqual([e["event"] for e in events],
-                             ["opened", "message", "answer_sent"])
+                             ["opened", "message", "answer_sent", "closed"])
         finally:
             program.close()
             os.close(master)
@@ -563,16 +567,67 @@ class StopSignals(unittest.TestCase):
                         self.assertEqual(lock_files(path), [])
                     log = program.log_text()
                     self.assertTrue(log.endswith("\n"), log)
+                    # As Shutdown does: each port's close is said.
                     self.assertEqual(log.splitlines(), [
                         "Port 1, Comm 1 Opened", "Port 2, Comm 2 Opened",
                         "PORT1", "Port 1, Message acknowledged",
-                        "PORT2", "Port 2, Message acknowledged"])
+                        "PORT2", "Port 2, Message acknowledged",
+                        "Port 1, Com1 Closed", "Port 2, Comm 2 Closed"])
                     self.assertEqual(program.error_lines(1, timeout=0), [])
                 finally:
                     program.close()
                     for master, slave, _ in ptys:
                         os.close(master)
                         os.close(slave)
+
+
+    def test_held_answers_are_said_not_sent(self):
+        # ACKs held by the peer's XOFF and answers held by the Delay rule: a stop says what
+        # did not go out, in the log and the stream, as Shutdown does.
+        ptys = [raw_pty(), raw_pty()]
+        (m1, _, p1), (m2, _, p2) = ptys
+        folder = tempfile.TemporaryDirectory()
+        stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        program = Program(settings(p1, p2, port2=2) + "[Answer]\nDelay 2=600000\n",
+                          args=["--events", stream.path])
+        try:
+            program.wait_for_log("Port 2, Comm 2 Opened")
+            os.write(m1, b"\x13HELD\r")
+            program.wait_for_log("Port 1, Ack waiting for the peer's XON")
+            os.write(m2, b"LATE\r")
+            program.wait_for_log("LATE")
+            self.assertEqual(program.stop(), 0, program.stderr.decode())
+            log = program.log_text().splitlines()
+            for line in ("Port 1, Ack not sent", "Port 2, Ack not sent", "Port 1, Com1 Closed",
+                         "Port 2, Comm 2 Closed"):
+                self.assertIn(line, log)
+            self.assertLess(log.index("Port 1, Ack not sent"), log.index("Port 1, Com1 Closed"))
+            events = [(e["event"], e["port"]) for e in stream.events()]
+            for event in (("answer_not_sent", 1), ("answer_not_sent", 2), ("closed", 1),
+                          ("closed", 2)):
+                self.assertIn(event, events)
+        finally:
+            program.close()
+            for master, slave, _ in ptys:
+                os.close(master)
+                os.close(slave)
+
+    def test_stop_at_any_moment(self):
+        # From the program's first instruction on, a stop ends the run with status 0: during
+        # start-up, while the ports open, before and after the event loop runs. (Before that
+        # the system is still loading the program's libraries, about 12 ms here.)
+        master, slave, path = raw_pty()
+        try:
+            for delay in (0.03, 0.05, 0.08, 0.12, 0.2):
+                program = Program(settings(path))
+                try:
+                    time.sleep(delay)
+                    self.assertEqual(program.stop(), 0, "after %.2f s" % delay)
+                finally:
+                    program.close()
+        finally:
+            os.close(master)
+            os.close(slave)
 
 
 class LogPipe(unittest.TestCase):
