@@ -46,19 +46,6 @@ char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
 }
 
-// ASCII letters only: the names are 8-bit text, and folding Latin-1 letters would make
-// names equal that the file's other readers keep apart.
-bool sameName(QByteArrayView a, QByteArrayView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The lines of the file in order, after any byte-order mark.
 class LineReader
 {
@@ -172,14 +159,14 @@ Lookup lookup(QByteArrayView bytes, QByteArrayView section, QByteArrayView key)
         if (inSection) {
             if (kind == Kind::Section)
                 break;
-            if (kind == Kind::Key && sameName(keyName(text), key)) {
+            if (kind == Kind::Key && IniText::sameName(keyName(text), key)) {
                 found.hasKey = true;
                 found.key = line;
                 break;
             }
             if (kind != Kind::Blank && kind != Kind::Comment)
                 found.lastEntry = line;
-        } else if (kind == Kind::Section && sameName(sectionName(text), section)) {
+        } else if (kind == Kind::Section && IniText::sameName(sectionName(text), section)) {
             inSection = true;
             found.hasSection = true;
             found.lastEntry = line;
@@ -189,6 +176,19 @@ Lookup lookup(QByteArrayView bytes, QByteArrayView section, QByteArrayView key)
 }
 
 } // namespace
+
+// ASCII letters only: the names are 8-bit text, and folding Latin-1 letters would make
+// names equal that the file's other readers keep apart.
+bool IniText::sameName(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
 
 QByteArray IniText::value(QByteArrayView bytes, QByteArrayView section, QByteArrayView key)
 {

@@ -9,6 +9,10 @@
 // first section of a name and the first key of a name in it win.
 namespace IniText {
 
+// Whether two section or key names are the same: ASCII letters match without regard to
+// case, every other byte only itself.
+bool sameName(QByteArrayView a, QByteArrayView b);
+
 // The key's value, blanks around it taken off and cut to 1023 bytes; a null array when the
 // section or the key is missing, an empty one when the value is.
 QByteArray value(QByteArrayView bytes, QByteArrayView section, QByteArrayView key);

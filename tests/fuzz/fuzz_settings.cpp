@@ -9,22 +9,6 @@
 
 namespace {
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
-}
-
-bool sameName(QByteArrayView a, QByteArrayView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // Section and key names the file seems to hold, roughly: each is then asked of the format.
 QList<QPair<QByteArray, QByteArray>> namesIn(QByteArrayView file)
 {
@@ -70,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (replaced.contains('\n') || replaced.contains('\r'))
         std::abort();
     for (const auto& [otherSection, otherKey] : namesIn(file)) {
-        if (sameName(otherSection, section) && sameName(otherKey, key))
+        if (IniText::sameName(otherSection, section) && IniText::sameName(otherKey, key))
             continue;
         if (IniText::value(after, otherSection, otherKey) !=
             IniText::value(file, otherSection, otherKey))
