@@ -41,6 +41,12 @@ DroppedLines& dropped()
 
 void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
+    // Qt's GUI start-up looks for a sandbox's marker in the runtime folder, and says so when
+    // the session has none (a service, a CI job). The program keeps nothing there: that is
+    // no error of its own, and an unattended run must see only those.
+    if (type == QtWarningMsg &&
+        text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
     StandardStreams::writeErrorLine(qFormatLogMessage(type, context, text).toLocal8Bit() + '\n');
 }
 

@@ -672,6 +672,19 @@ class LogPipe(unittest.TestCase):
 class StandardStreams(TwoPtys):
     """Standard streams that are closed or that nobody reads never stop the link."""
 
+    def test_a_run_without_errors_writes_nothing(self):
+        # As a service or a CI job runs it: no session runtime folder, no display.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY")}
+        folder = tempfile.TemporaryDirectory()
+        process = subprocess.Popen([FERRIN, "-platform", "offscreen", "--config",
+                                    os.path.join(folder.name, "none.ini")],
+                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        process.terminate()
+        out, err = process.communicate(timeout=10)
+        self.assertEqual((process.returncode, out, err), (0, b"", b""))
+
 
     def both_ports_answer(self, program):
         for n, (master, _, _) in enumerate(self.ptys, 1):
