@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -187,6 +191,56 @@ int Files::openForLines(const QString& path, bool append, QString& reason)
     return fd;
 }
 
+namespace {
+
+// Handles that share their open file with another process: standard output, where it could
+// not be opened anew (a socket; a pipe of another user's). Its blocking mode is the other's
+// too and stays as it is; a write to it waits for nothing all the same.
+enum class Shared { Socket, Pipe, Other };
+
+std::map<int, Shared>& sharedHandles()
+{
+    static std::map<int, Shared> handles;
+    return handles;
+}
+
+Shared kindOf(int handle)
+{
+    struct stat status = {};
+    if (::fstat(handle, &status) != 0)
+        return Shared::Other;
+    return S_ISSOCK(status.st_mode)                              ? Shared::Socket
+           : S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) ? Shared::Pipe
+                                                                 : Shared::Other;
+}
+
+// A socket is told per call not to wait. A pipe or a terminal gets at most what the system
+// takes at once once it says there is room: on a pipe that is PIPE_BUF bytes.
+ssize_t writeShared(int handle, Shared kind, iovec* parts, int count)
+{
+    if (kind == Shared::Socket) {
+        msghdr message = {};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        return ::sendmsg(handle, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (kind == Shared::Pipe) {
+        pollfd room = {handle, POLLOUT, 0};
+        if (::poll(&room, 1, 0) <= 0 || !(room.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            errno = EAGAIN;
+            return -1;
+        }
+        size_t left = PIPE_BUF;
+        for (int i = 0; i < count; ++i) {
+            parts[i].iov_len = std::min(parts[i].iov_len, left);
+            left -= parts[i].iov_len;
+        }
+    }
+    return ::writev(handle, parts, count);
+}
+
+} // namespace
+
 int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
 {
     noReaderYet = false;
@@ -209,9 +263,13 @@ int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
         noReaderYet = true;
         return -1;
     }
-    if (handle < 0 && standardOutput && errno == ENXIO) {
-        // A socket cannot be opened anew: use it as it is.
+    if (handle < 0 && standardOutput) {
+        // A socket cannot be opened anew, nor a pipe of another user's: use it as it is.
         handle = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (handle >= 0) {
+            sharedHandles()[handle] = kindOf(handle);
+            return handle;
+        }
     }
     if (handle < 0) {
         reason = Files::reason(errno);
@@ -223,6 +281,7 @@ int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
 
 void Files::close(int handle)
 {
+    sharedHandles().erase(handle);
     ::close(handle);
 }
 
@@ -231,8 +290,12 @@ qint64 Files::write(int handle, QByteArrayView first, QByteArrayView second, int
     // Both parts in one call, without copying a long message.
     iovec parts[2] = {{const_cast<char*>(first.data()), size_t(first.size())},
                       {const_cast<char*>(second.data()), size_t(second.size())}};
+    const auto shared = sharedHandles().find(handle);
     for (;;) {
-        const ssize_t n = ::writev(handle, parts, second.isEmpty() ? 1 : 2);
+        const int count = second.isEmpty() ? 1 : 2;
+        const ssize_t n = shared == sharedHandles().end()
+                              ? ::writev(handle, parts, count)
+                              : writeShared(handle, shared->second, parts, count);
         if (n >= 0)
             return n;
         if (errno == EINTR)

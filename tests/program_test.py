@@ -10,6 +10,7 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -532,6 +533,58 @@ class Events(unittest.TestCase):
             events = [json.loads(l) for l in program.process_stdout.decode().splitlines()]
             self.assertEqual([e["event"] for e in events],
                              ["opened", "message", "answer_sent", "closed"])
+        finally:
+            program.close()
+            os.close(master)
+            os.close(slave)
+
+    def test_standard_output_shared(self):
+        # Standard output that cannot be opened anew, used as it is and left as it was: a
+        # socket the parent keeps using, and a pipe of another user's.
+        master, slave, path = raw_pty()
+        ours, theirs = socket.socketpair()
+        folder = tempfile.TemporaryDirectory()
+        try:
+            ini = os.path.join(folder.name, "f.ini")
+            with open(ini, "w") as f:
+                f.write(settings(path))
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            process = subprocess.Popen([FERRIN, "--config", ini, "--events", "-"], env=env,
+                                       stdout=theirs.fileno(), stderr=subprocess.DEVNULL)
+            ours.settimeout(10)
+            got = b""
+            while b'"opened"' not in got:
+                got += ours.recv(65536)
+            os.write(master, b"HELLO\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            process.terminate()
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertTrue(theirs.getblocking() and os.get_blocking(theirs.fileno()),
+                            "the parent's socket was left non-blocking")
+            theirs.close()
+            while True:
+                chunk = ours.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            names = [json.loads(l)["event"] for l in got.decode().splitlines()]
+            self.assertEqual(names, ["opened", "message", "answer_sent", "closed"])
+        finally:
+            ours.close()
+            if theirs.fileno() >= 0:
+                theirs.close()
+            os.close(master)
+            os.close(slave)
+        if os.geteuid() != 0:
+            return
+        master, slave, path = raw_pty()
+        os.chown(path, NOBODY, NOBODY)
+        program = Program(settings(path), user=NOBODY, args=["--events", "-"])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            self.assertEqual(program.stop(), 0, program.stderr.decode())
+            names = [json.loads(l)["event"] for l in program.process_stdout.decode().splitlines()]
+            self.assertEqual(names, ["opened", "closed"])
         finally:
             program.close()
             os.close(master)
