@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "comports.h"
 #include "devicemap.h"
 #include "displaycheck.h"
 #include "errorboxes.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QIcon>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -35,6 +37,9 @@ struct Options
     bool platformChosen = false;
     // The platform plugin asked for, by -platform or QT_QPA_PLATFORM; empty for Qt's own.
     QString platform;
+    // Ports given for this run only.
+    SettingsFile::RunPort port1;
+    SettingsFile::RunPort port2;
 };
 
 void print(FILE* stream, const QString& text)
@@ -79,6 +84,9 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "given with --config, whose folder a relative [Event Log] File= is taken from.\n"
             "Events: with --events, one JSON object per line for every event of both\n"
             "ports (fields in the manual page, ferrin(1)).\n"
+            "Ports: --port1 and --port2 give a port its device for this run (COM1 and\n"
+            "COM2), --rate1 and --rate2 its rate; the file gives the rest, and is not\n"
+            "written by them.\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
@@ -98,7 +106,17 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         QStringLiteral(
             "Write every event as a line of JSON to this file\n(- for standard output)."),
         QStringLiteral("file"));
+    QList<QCommandLineOption> portOptions;
+    for (int n : {1, 2}) {
+        portOptions.append({QStringLiteral("port%1").arg(n),
+                            QStringLiteral("Port %1 on this device, for this run (COM%1).").arg(n),
+                            QStringLiteral("device")});
+        portOptions.append({QStringLiteral("rate%1").arg(n),
+                            QStringLiteral("Port %1 at this rate, for this run.").arg(n),
+                            QStringLiteral("baud")});
+    }
     parser.addOptions({help, version, config, events});
+    parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
     // One line for a mistake, and where to look.
@@ -122,6 +140,24 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
+        for (int n : {1, 2}) {
+            SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
+            port.device = parser.value(QStringLiteral("port%1").arg(n));
+            const QString rate = parser.value(QStringLiteral("rate%1").arg(n));
+            if (rate.isEmpty())
+                continue;
+            const auto& rates = ComPorts::Rates;
+            const auto found = std::find(rates.begin(), rates.end(), rate.toInt());
+            if (found == rates.end()) {
+                QStringList offered;
+                for (const int r : rates)
+                    offered.append(QString::number(r));
+                return refuse(QStringLiteral("--rate%1 %2 is not one of %3")
+                                  .arg(n)
+                                  .arg(rate, offered.join(QStringLiteral(", "))));
+            }
+            port.rateIndex = int(found - rates.begin());
+        }
         return std::nullopt;
     }
     return refuse(
@@ -195,6 +231,7 @@ int runProgram(int argc, char* argv[])
         qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     SettingsFile::useFile(options.configFile);
+    SettingsFile::useRunPorts(options.port1, options.port2);
     // The serial component finds the operator's devices in the settings file.
     DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
     // A stream that was asked for and cannot be had ends the run at once: a test job

@@ -15,6 +15,16 @@ const QString kFileName = QStringLiteral("ferrin.ini");
 // The file given for this run (--config), as an absolute path; empty for the usual one.
 QString g_chosenFile;
 
+// Ports given for this run (--port1, --port2, ...).
+SettingsFile::RunPort g_runPort1;
+SettingsFile::RunPort g_runPort2;
+
+bool anyRunPort()
+{
+    return !g_runPort1.device.isEmpty() || !g_runPort2.device.isEmpty() ||
+           g_runPort1.rateIndex >= 0 || g_runPort2.rateIndex >= 0;
+}
+
 // The name the file is handed to TIniFile by: the bare name puts it in the configuration
 // directory and is what its error texts say.
 QString iniName()
@@ -66,7 +76,13 @@ QString SettingsFile::path()
 
 bool SettingsFile::exists()
 {
-    return QFileInfo(configFilePath(portsReadPath())).isFile();
+    return anyRunPort() || QFileInfo(configFilePath(portsReadPath())).isFile();
+}
+
+void SettingsFile::useRunPorts(const RunPort& port1, const RunPort& port2)
+{
+    g_runPort1 = port1;
+    g_runPort2 = port2;
 }
 
 PortSettings SettingsFile::loadPorts()
@@ -79,6 +95,15 @@ PortSettings SettingsFile::loadPorts()
     settings.port2 = ini.ReadInteger(kPortsSection, kPort2, 0);
     settings.baud1 = ini.ReadInteger(kPortsSection, kBaud1, 0);
     settings.baud2 = ini.ReadInteger(kPortsSection, kBaud2, 0);
+    // What this run was given goes over what the file says.
+    if (!g_runPort1.device.isEmpty())
+        settings.port1 = 1;
+    if (!g_runPort2.device.isEmpty())
+        settings.port2 = 2;
+    if (g_runPort1.rateIndex >= 0)
+        settings.baud1 = g_runPort1.rateIndex;
+    if (g_runPort2.rateIndex >= 0)
+        settings.baud2 = g_runPort2.rateIndex;
     return settings;
 }
 
@@ -93,11 +118,19 @@ void SettingsFile::savePorts(const PortSettings& settings)
 
 QString SettingsFile::devicePath(const QString& comName)
 {
+    if (comName == QLatin1String("COM1") && !g_runPort1.device.isEmpty())
+        return g_runPort1.device;
+    if (comName == QLatin1String("COM2") && !g_runPort2.device.isEmpty())
+        return g_runPort2.device;
     return TIniFile(iniName()).ReadPath(kDevicesSection, comName, QString());
 }
 
 QString SettingsFile::devicePathEntry(const QString& comName)
 {
+    if (comName == QLatin1String("COM1") && !g_runPort1.device.isEmpty())
+        return QStringLiteral("the option --port1");
+    if (comName == QLatin1String("COM2") && !g_runPort2.device.isEmpty())
+        return QStringLiteral("the option --port2");
     return QStringLiteral("the [%1] entry %2= of %3").arg(kDevicesSection, comName, path());
 }
 

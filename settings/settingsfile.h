@@ -36,8 +36,21 @@ QString path();
 // This run reads and saves `path` instead (--config); an empty path goes back to the usual
 // file. A relative path is taken from the working directory at this call.
 void useFile(const QString& path);
-// Whether start-up should load the port settings.
+// Whether start-up should load the port settings: the file is there, or this run was given
+// ports of its own.
 bool exists();
+
+// A port given for this run (--port1 DEVICE --rate1 BAUD): it takes the place of what the
+// file says, for this run only; the file is not written by it.
+struct RunPort
+{
+    // Empty: the file's choice of port and device stands.
+    QString device;
+    // The baud group's index; -1: the file's rate stands.
+    int rateIndex = -1;
+};
+// Port 1 given a device is COM1 on that device, Port 2 COM2.
+void useRunPorts(const RunPort& port1, const RunPort& port2);
 
 // The ports and rates: anything missing is 0. Until the user's file exists they come from
 // the one an older installation left, where there is such a place. Raises when the file is

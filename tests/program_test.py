@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import termios
 import time
 import tty
 import unittest
@@ -291,13 +292,48 @@ class CommandLine(unittest.TestCase):
             os.close(master)
             os.close(slave)
 
+    def test_ports_from_the_command_line(self):
+        # No settings file at all: the ports and rates come from the command line, and no
+        # file is written for them.
+        ptys = [raw_pty(), raw_pty()]
+        (m1, _, p1), (m2, _, p2) = ptys
+        folder = tempfile.TemporaryDirectory()
+        config = os.path.join(folder.name, "none.ini")
+        stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        process = subprocess.Popen(
+            [FERRIN, "-platform", "offscreen", "--config", config, "--port1", p1, "--rate1",
+             "9600", "--port2", p2, "--rate2", "2400", "--events", stream.path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            events = stream.wait_for(event="opened", port=2)
+            self.assertIn({"port": 1, "com": 1}, [{"port": e["port"], "com": e["com"]}
+                                                  for e in events if e["event"] == "opened"])
+            self.assertEqual(termios.tcgetattr(m1)[5], termios.B9600)
+            self.assertEqual(termios.tcgetattr(m2)[5], termios.B2400)
+            for master in (m1, m2):
+                os.write(master, b"HELLO\r")
+                self.assertEqual(read_for(master, 1), b"\x06")
+            process.terminate()
+            self.assertEqual(process.wait(timeout=10), 0, process.stderr.read())
+            self.assertFalse(os.path.exists(config))
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            process.stderr.close()
+            for master, slave, _ in ptys:
+                os.close(master)
+                os.close(slave)
+
     def test_unknown_option(self):
         # One line that names the mistake and where to look.
         for args, problem in ((["--bogus"], "unknown option 'bogus'"),
                               (["--help", "extra"], "unexpected argument 'extra'"),
                               (["-platform"], "missing value after '-platform'"),
                               (["-p", "offscreen"], "unknown option 'p'"),
-                              (["--config"], "missing value after '--config'")):
+                              (["--config"], "missing value after '--config'"),
+                              (["--rate2", "300"],
+                               "--rate2 300 is not one of 1200, 2400, 4800, 9600")):
             done = self.run_ferrin(*args)
             self.assertEqual(done.returncode, 2, args)
             self.assertEqual(done.stdout, "")

@@ -4,6 +4,7 @@
 #include "tempconfig.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 class TestSettingsFile : public QObject
@@ -11,8 +12,13 @@ class TestSettingsFile : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { SettingsFile::useFile(QString()); }
+    void cleanup()
+    {
+        SettingsFile::useFile(QString());
+        SettingsFile::useRunPorts({}, {});
+    }
     void chosenFileIsReadAndSaved();
+    void runPortsGoOverTheFileForThisRunOnly();
     void eventLogFile_data();
     void eventLogFile();
 };
@@ -36,6 +42,28 @@ void TestSettingsFile::chosenFileIsReadAndSaved()
 
     SettingsFile::useFile(QString());
     QCOMPARE(SettingsFile::loadPorts().port1, 4);
+}
+
+// --port1 and the like: the run's own ports go over what the file says, and leave it alone.
+void TestSettingsFile::runPortsGoOverTheFileForThisRunOnly()
+{
+    TempConfig config;
+    const QByteArray file = "[Comport Setting]\nport1=3\nport2=4\nBaud rate 1=1\nBaud rate 2=2\n"
+                            "[Devices]\nCOM1=/dev/ttyUSB7\nCOM2=/dev/ttyUSB8\n";
+    config.writeIni(file);
+    SettingsFile::useRunPorts({QStringLiteral("/dev/pts/9"), 3}, {QString(), -1});
+    const PortSettings ports = SettingsFile::loadPorts();
+    QCOMPARE((QList<int>{ports.port1, ports.port2, ports.baud1, ports.baud2}),
+             (QList<int>{1, 4, 3, 2}));
+    QCOMPARE(SettingsFile::devicePath("COM1"), QStringLiteral("/dev/pts/9"));
+    QCOMPARE(SettingsFile::devicePath("COM2"), QStringLiteral("/dev/ttyUSB8"));
+    QCOMPARE(SettingsFile::devicePathEntry("COM1"), QStringLiteral("the option --port1"));
+    QCOMPARE(config.readIni(), file);
+    // Without a file, a run given its ports starts them all the same.
+    QFile::remove(config.iniPath());
+    QVERIFY(SettingsFile::exists());
+    SettingsFile::useRunPorts({}, {});
+    QVERIFY(!SettingsFile::exists());
 }
 
 void TestSettingsFile::eventLogFile_data()
