@@ -40,6 +40,8 @@ qint64 write(int handle, QByteArrayView first, QByteArrayView second, int& error
 // A file whose readiness to take more can be waited for in the event loop (a pipe); a
 // regular file always takes what it can at once.
 bool canWaitForRoom(int handle);
+// Waits at most `ms` for a handle that canWaitForRoom() to take more. False when it did not.
+bool waitForRoom(int handle, int ms);
 // Takes back the last `count` bytes of a regular file; anything else is left alone.
 void dropLastBytes(int handle, qint64 count);
 // Waits until what was written is on the disk (data, not every time stamp).

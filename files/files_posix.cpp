@@ -313,6 +313,12 @@ bool Files::canWaitForRoom(int handle)
     return ::fstat(handle, &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+bool Files::waitForRoom(int handle, int ms)
+{
+    pollfd room = {handle, POLLOUT, 0};
+    return ::poll(&room, 1, std::max(0, ms)) > 0;
+}
+
 void Files::dropLastBytes(int handle, qint64 count)
 {
     struct stat status = {};

@@ -130,6 +130,11 @@ bool Files::canWaitForRoom(int)
     return false;
 }
 
+bool Files::waitForRoom(int, int)
+{
+    return false;
+}
+
 void Files::dropLastBytes(int handle, qint64 count)
 {
     const qint64 size = ::_filelengthi64(handle);

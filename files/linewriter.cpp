@@ -4,6 +4,9 @@
 #include "files.h"
 #include "platformerror.h"
 
+#include <QDeadlineTimer>
+
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -16,15 +19,33 @@ constexpr int kReaderCheckMs = 50;
 
 LineWriter::LineWriter(QObject* parent) : QObject(parent)
 {
-    connect(&m_backlog, &LineBacklog::failed, this, &LineWriter::fail);
+    connect(&m_backlog, &LineBacklog::failed, this, [this](int error) { fail(error); });
+    // The reader that has caught up hears at once of what it missed.
+    connect(&m_backlog, &LineBacklog::drained, this, &LineWriter::sayDropped);
     m_readerTimer.setInterval(kReaderCheckMs);
     connect(&m_readerTimer, &QTimer::timeout, this, &LineWriter::tryReader);
 }
 
 LineWriter::~LineWriter()
 {
+    finish();
     if (m_handle >= 0)
         Files::close(m_handle);
+}
+
+void LineWriter::finish()
+{
+    const QDeadlineTimer deadline(lastChanceMs);
+    while (m_handle >= 0 && !m_backlog.isEmpty() && !deadline.hasExpired()) {
+        int error = 0;
+        if (!m_backlog.writeSome(error))
+            return fail(error);
+        if (!m_backlog.isEmpty())
+            Files::waitForRoom(m_handle, int(deadline.remainingTime()));
+    }
+    m_backlog.dropAll();
+    if (m_handle >= 0)
+        sayDropped();
 }
 
 void LineWriter::open(const QString& path)
@@ -76,26 +97,67 @@ void LineWriter::write(const QByteArray& line)
 {
     if (m_handle < 0 && !waitingForReader())
         return;
-    if (m_backlog.isEmpty() && m_backlog.dropped() > 0 && m_droppedLine) {
-        // The reader caught up: it learns how much it missed before the next line.
-        m_backlog.keepRest(m_droppedLine(m_backlog.takeDropped()), {});
-    }
-    // Reported once: every line after it would say the same.
-    if (!m_backlog.keep(line, {}, line.count('\n')) && !std::exchange(m_dropReported, true))
-        ErrorDisplay::instance().show(
-            QStringLiteral("Event stream %1 is not read fast enough; events are dropped")
-                .arg(m_path));
-    if (waitingForReader())
+    if (waitingForReader() || !m_backlog.isEmpty()) {
+        // The reader is behind: the line waits behind the others, within the bound. Reported
+        // once: every line after it would say the same.
+        if (!m_backlog.keep(line, {}, line.count('\n')) && !std::exchange(m_dropReported, true))
+            ErrorDisplay::instance().show(
+                QStringLiteral("Event stream %1 is not read fast enough; events are dropped")
+                    .arg(m_path));
+        if (waitingForReader())
+            return;
+        int error = 0;
+        if (!m_backlog.writeSome(error))
+            fail(error);
         return;
-    int error = 0;
-    if (!m_backlog.writeSome(error))
-        fail(error);
+    }
+    sayDropped();
+    writeNow(line);
 }
 
-void LineWriter::fail(int error)
+void LineWriter::writeNow(QByteArrayView bytes)
+{
+    if (m_handle < 0 || bytes.isEmpty())
+        return;
+    if (!m_backlog.isEmpty()) {
+        m_backlog.keepRest(bytes, {});
+        return;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        int error = 0;
+        const qint64 n = Files::write(m_handle, bytes.sliced(done), {}, error);
+        if (n < 0) {
+            // A line cut short would read as another: what went of it is taken back.
+            const qint64 whole = bytes.first(done).lastIndexOf('\n') + 1;
+            return fail(error, done - whole);
+        }
+        if (n == 0) {
+            // A reader that pauses gets the rest when it reads again; a file that takes
+            // nothing and says nothing has failed.
+            if (!m_backlog.canWait()) {
+                const qint64 whole = bytes.first(done).lastIndexOf('\n') + 1;
+                return fail(EIO, done - whole);
+            }
+            m_backlog.keepRest(bytes.sliced(done), {});
+            return;
+        }
+        done += n;
+    }
+}
+
+void LineWriter::sayDropped()
+{
+    if (m_backlog.dropped() == 0 || !m_droppedLine || !m_backlog.isEmpty())
+        return;
+    writeNow(m_droppedLine(m_backlog.takeDropped()));
+}
+
+void LineWriter::fail(int error, qint64 tornBytes)
 {
     // A reader that went away takes nothing more: the stream ends, the link goes on.
     const QString path = m_path;
+    Files::dropLastBytes(m_handle, tornBytes);
     m_backlog.setHandle(-1);
     Files::close(m_handle);
     m_handle = -1;

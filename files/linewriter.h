@@ -9,8 +9,11 @@
 #include <functional>
 
 // Lines for a machine reader (a file, a pipe, standard output), written without ever
-// holding up the caller: what a slow reader has not taken yet waits in a bounded backlog,
-// past the bound whole lines are dropped, counted, and reported once.
+// holding up the caller. A line goes out as it comes, however long, without a copy; what a
+// paused reader has not taken yet waits in a bounded backlog, and past the bound whole lines
+// are dropped, counted, reported once, and said to the reader as soon as it has room. A
+// write that fails leaves a file with whole lines only. At the end a paused reader gets about
+// a second more for what waits.
 class LineWriter : public QObject
 {
     Q_OBJECT
@@ -37,9 +40,14 @@ public:
     // How many lines were dropped since the last said.
     qint64 dropped() const { return m_backlog.dropped(); }
 
+    // How long the end waits for a paused reader to take what waits.
+    static constexpr int lastChanceMs = 1000;
+
 private:
-    void writeBacklog();
-    void fail(int error);
+    void writeNow(QByteArrayView bytes);
+    void sayDropped();
+    void finish();
+    void fail(int error, qint64 tornBytes = 0);
     void tryReader();
 
     int m_handle = -1;
