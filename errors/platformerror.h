@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 
 class QObject;
-#include <exception>
 
 // What the system said about the device behind an error, and what the operator can do.
 struct ErrorDetail

@@ -4,7 +4,6 @@
 #include "files.h"
 #include "platformerror.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace {
@@ -87,28 +86,10 @@ void EventLogFile::writeLine(const QByteArray& msg)
         m_backlog.keep(msg, lineEnd, 1);
         return;
     }
-    const qint64 total = msg.size() + 1;
-    qint64 done = 0;
-    while (done < total) {
-        const bool inMessage = done < msg.size();
-        const QByteArrayView head = inMessage ? QByteArrayView(msg).sliced(done) : lineEnd;
-        const QByteArrayView tail = inMessage ? QByteArrayView(lineEnd) : QByteArrayView();
-        int error = 0;
-        const qint64 n = Files::write(m_handle, head, tail, error);
-        if (n < 0)
-            return fail(error, done);
-        if (n == 0) {
-            // A reader that pauses gets the rest when it reads again; a file that takes
-            // nothing and says nothing has failed.
-            if (!m_backlog.canWait())
-                return fail(EIO, done);
-            m_backlog.keepRest(head, tail);
-            return;
-        }
-        // A short write (the disk filling up) goes on where it stopped: the next call
-        // either finishes or tells why it cannot.
-        done += n;
-    }
+    int error = 0;
+    qint64 torn = 0;
+    if (!m_backlog.writeNow(msg, lineEnd, error, torn))
+        fail(error, torn);
 }
 
 void EventLogFile::sync()

@@ -16,6 +16,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+namespace {
+
+// Two looks at the same file: one open, one at a path.
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 bool Files::readRegularFile(const QString& path, QByteArray& bytes, QString& reason)
 {
     bytes.clear();
@@ -93,7 +103,7 @@ void removeLeftovers(const QByteArray& path)
         struct stat there = {};
         if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(leftover.constData(), &there) == 0 &&
-            there.st_ino == opened.st_ino && there.st_dev == opened.st_dev)
+            sameFile(there, opened))
             ::unlink(leftover.constData());
         ::close(fd);
     }
@@ -112,8 +122,7 @@ int createSaving(const QByteArray& path, QByteArray& name)
         struct stat opened = {};
         struct stat there = {};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 &&
-            ::lstat(name.constData(), &there) == 0 && there.st_ino == opened.st_ino &&
-            there.st_dev == opened.st_dev)
+            ::lstat(name.constData(), &there) == 0 && sameFile(there, opened))
             return fd;
         ::close(fd);
     }
@@ -337,8 +346,7 @@ bool Files::stillAt(int handle, const QString& path)
     struct stat there = {};
     if (::fstat(handle, &open) != 0)
         return true;
-    return ::stat(QFile::encodeName(path).constData(), &there) == 0 &&
-           there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+    return ::stat(QFile::encodeName(path).constData(), &there) == 0 && sameFile(there, open);
 }
 
 QString Files::reason(int error)

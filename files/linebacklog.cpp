@@ -4,6 +4,9 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <utility>
 
 LineBacklog::LineBacklog(QObject* parent) : QObject(parent) {}
@@ -49,6 +52,51 @@ void LineBacklog::keepRest(QByteArrayView first, QByteArrayView second)
     m_bytes.append(first).append(second);
     if (m_room)
         m_room->setEnabled(true);
+}
+
+bool LineBacklog::writeNow(QByteArrayView first, QByteArrayView second, int& error,
+                           qint64& tornBytes)
+{
+    if (!isEmpty()) {
+        keepRest(first, second);
+        return true;
+    }
+    const qint64 total = first.size() + second.size();
+    // What of the bytes went out up to `done`, from the end of their last whole line.
+    const auto torn = [&](qint64 done) {
+        const QByteArrayView head = first.first(std::min(done, first.size()));
+        const QByteArrayView tail = second.first(std::max<qint64>(0, done - first.size()));
+        const qint64 inTail = tail.lastIndexOf('\n');
+        const qint64 whole = inTail >= 0 ? first.size() + inTail + 1 : head.lastIndexOf('\n') + 1;
+        return done - whole;
+    };
+    qint64 done = 0;
+    while (done < total) {
+        const bool inFirst = done < first.size();
+        const QByteArrayView head =
+            inFirst ? first.sliced(done) : second.sliced(done - first.size());
+        const QByteArrayView tail = inFirst ? second : QByteArrayView();
+        const qint64 n = Files::write(m_handle, head, tail, error);
+        if (n < 0) {
+            tornBytes = torn(done);
+            return false;
+        }
+        if (n == 0) {
+            // A reader that pauses gets the rest when it reads again; a file that takes
+            // nothing and says nothing has failed.
+            if (!canWait()) {
+                error = EIO;
+                tornBytes = torn(done);
+                return false;
+            }
+            keepRest(head, tail);
+            return true;
+        }
+        // A short write (the disk filling up) goes on where it stopped: the next call
+        // either finishes or tells why it cannot.
+        done += n;
+    }
+    return true;
 }
 
 bool LineBacklog::writeSome(int& error)

@@ -34,6 +34,11 @@ public:
     // The rest of a line partly written: kept whatever the limit, or the line would tear.
     void keepRest(QByteArrayView first, QByteArrayView second);
 
+    // Writes `first` and then `second` straight to the handle when nothing waits, without a
+    // copy; what the handle has no room for yet is kept (keepRest). False when the handle
+    // failed, or took nothing though it cannot wait (EIO): then `error` says why and
+    // `tornBytes` how much of a line cut short went out.
+    bool writeNow(QByteArrayView first, QByteArrayView second, int& error, qint64& tornBytes);
     // Writes what waits as far as the handle takes it now. False, with the system's error
     // code, when the handle failed.
     bool writeSome(int& error);

@@ -6,7 +6,6 @@
 
 #include <QDeadlineTimer>
 
-#include <cerrno>
 #include <utility>
 
 namespace {
@@ -119,31 +118,11 @@ void LineWriter::writeNow(QByteArrayView bytes)
 {
     if (m_handle < 0 || bytes.isEmpty())
         return;
-    if (!m_backlog.isEmpty()) {
-        m_backlog.keepRest(bytes, {});
-        return;
-    }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        int error = 0;
-        const qint64 n = Files::write(m_handle, bytes.sliced(done), {}, error);
-        if (n < 0) {
-            // A line cut short would read as another: what went of it is taken back.
-            const qint64 whole = bytes.first(done).lastIndexOf('\n') + 1;
-            return fail(error, done - whole);
-        }
-        if (n == 0) {
-            // A reader that pauses gets the rest when it reads again; a file that takes
-            // nothing and says nothing has failed.
-            if (!m_backlog.canWait()) {
-                const qint64 whole = bytes.first(done).lastIndexOf('\n') + 1;
-                return fail(EIO, done - whole);
-            }
-            m_backlog.keepRest(bytes.sliced(done), {});
-            return;
-        }
-        done += n;
-    }
+    int error = 0;
+    qint64 torn = 0;
+    // A line cut short would read as another: what went of it is taken back.
+    if (!m_backlog.writeNow(bytes, {}, error, torn))
+        fail(error, torn);
 }
 
 void LineWriter::sayDropped()

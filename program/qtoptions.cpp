@@ -55,6 +55,19 @@ bool takenWithEquals(QStringView name)
     return equals > 0 && among(name.first(equals), kWithEqualsValue);
 }
 
+// The value of the last -platform before "--"; a null string when there is none.
+QString platformArgument(const QStringList& arguments)
+{
+    QString platform;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == u"--")
+            break;
+        if (optionName(arguments.at(i)) == u"platform")
+            platform = arguments.at(i + 1);
+    }
+    return platform;
+}
+
 } // namespace
 
 QStringList QtOptions::withoutQtOptions(const QStringList& arguments)
@@ -80,11 +93,7 @@ QStringList QtOptions::withoutQtOptions(const QStringList& arguments)
 
 bool QtOptions::choosesPlatform(const QStringList& arguments)
 {
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (optionName(arguments.at(i)) == u"platform")
-            return true;
-    }
-    return false;
+    return !platformArgument(arguments).isNull();
 }
 
 QString QtOptions::missingValue(const QStringList& arguments)
@@ -101,13 +110,9 @@ QString QtOptions::missingValue(const QStringList& arguments)
 QString QtOptions::chosenPlatform(const QStringList& arguments)
 {
     // The command line wins over the environment, as in Qt.
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments.at(i) == u"--")
-            break;
-        if (optionName(arguments.at(i)) == u"platform")
-            platform = arguments.at(i + 1);
-    }
+    QString platform = platformArgument(arguments);
+    if (platform.isNull())
+        platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     return platform.section(u':', 0, 0).trimmed();
 }
 
