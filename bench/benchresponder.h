@@ -10,8 +10,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace benchpeer {
@@ -153,6 +155,33 @@ inline double cpuNs(pid_t pid)
             total += ns;
     }
     return total;
+}
+
+// The peer on one CPU and the responders on the other: on a machine of two, a round trip
+// then costs every responder the same cross-CPU wakeup, instead of measuring the scheduler.
+inline void pinToCpu(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+inline int peerCpu()
+{
+    return 0;
+}
+
+inline int responderCpu()
+{
+    return ::sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 1 : 0;
+}
+
+// `command` started on the responders' CPU.
+inline std::vector<std::string> onResponderCpu(std::vector<std::string> command)
+{
+    command.insert(command.begin(), {"/usr/bin/taskset", "-c", std::to_string(responderCpu())});
+    return command;
 }
 
 inline double median(std::vector<double> values)

@@ -26,15 +26,7 @@ struct Instance
     std::vector<double> p50, p99, cpuUs;
 };
 
-void pinToCpu(int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    ::sched_setaffinity(0, sizeof set, &set);
-}
-
-void start(Instance& instance, const std::string& ferrin, int cpu)
+void start(Instance& instance, const std::string& ferrin)
 {
     char dir[] = "/tmp/ferrin-eventsbench-XXXXXX";
     if (!::mkdtemp(dir))
@@ -43,14 +35,13 @@ void start(Instance& instance, const std::string& ferrin, int cpu)
     std::ofstream(instance.dir + "/bench.ini")
         << "[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n"
         << "[Devices]\nCOM1=" << instance.pty.path << "\nCOM2=" << instance.port2.path << "\n";
-    std::vector<std::string> argv = {
-        "/usr/bin/taskset", "-c",        std::to_string(cpu), ferrin,
-        "-platform",        "offscreen", "--config",          instance.dir + "/bench.ini"};
+    std::vector<std::string> argv = {ferrin, "-platform", "offscreen", "--config",
+                                     instance.dir + "/bench.ini"};
     if (instance.events) {
         argv.push_back("--events");
         argv.push_back(instance.dir + "/events.jsonl");
     }
-    instance.child.start(argv, {});
+    instance.child.start(onResponderCpu(argv), {});
 }
 
 long linesIn(const std::string& path)
@@ -73,16 +64,15 @@ int main(int argc, char* argv[])
     const long rounds = argc == 4 ? std::atol(argv[2]) : 5;
     const long count = argc == 4 ? std::atol(argv[3]) : 4000;
     constexpr long turn = 250;
-    const int cpus = int(::sysconf(_SC_NPROCESSORS_ONLN));
-    const int peerCpu = 0;
-    const int programCpu = cpus > 1 ? 1 : 0;
+    const int peerCpu = benchpeer::peerCpu();
+    const int programCpu = benchpeer::responderCpu();
     pinToCpu(peerCpu);
 
     Instance without{"without --events", false, {}, {}, {}, {}, {}, {}, {}};
     Instance with{"with --events FILE", true, {}, {}, {}, {}, {}, {}, {}};
     std::vector<Instance*> both = {&without, &with};
     for (Instance* instance : both)
-        start(*instance, argv[1], programCpu);
+        start(*instance, argv[1]);
     for (Instance* instance : both)
         waitUntilAnswering(instance->pty.master, instance->child);
 

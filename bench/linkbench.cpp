@@ -188,11 +188,13 @@ int main(int argc, char* argv[])
     Responder ferrinSide{"ferrin", {}, {}, {}};
     // ferrin's second port is open and silent all along, as on a quiet line.
     Pty ferrinPort2;
-    minimalSide.child.start({argv[2], minimalSide.pty.path}, {});
-    pythonSide.child.start({"/usr/bin/python3", argv[3], pythonSide.pty.path}, {});
+    pinToCpu(peerCpu());
+    minimalSide.child.start(onResponderCpu({argv[2], minimalSide.pty.path}), {});
+    pythonSide.child.start(onResponderCpu({"/usr/bin/python3", argv[3], pythonSide.pty.path}), {});
     const std::string config = tempConfigDir(ferrinSide.pty.path, ferrinPort2.path);
     // The real window, shown offscreen, opens COM1 and COM2 from the settings in FormCreate.
-    ferrinSide.child.start({argv[1]}, {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
+    ferrinSide.child.start(onResponderCpu({argv[1]}),
+                           {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
 
     std::vector<Responder*> all = {&minimalSide, &pythonSide, &ferrinSide};
     for (Responder* r : all) {
