@@ -84,6 +84,22 @@ QByteArray lineOf(const LinkEvent& event, const QString& time)
         if (!event.cause.isEmpty())
             object.insert(QStringLiteral("cause"), event.cause);
         break;
+    case Kind::SettingsMistake:
+        if (const SettingsMistake* mistake = event.mistake.get()) {
+            const auto orNull = [](const QString& text) {
+                return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+            };
+            object.insert(QStringLiteral("file"), mistake->file);
+            object.insert(QStringLiteral("line"),
+                          mistake->line > 0 ? QJsonValue(mistake->line) : QJsonValue());
+            object.insert(QStringLiteral("section"), orNull(mistake->section));
+            object.insert(QStringLiteral("key"), orNull(mistake->key));
+            object.insert(QStringLiteral("value"),
+                          mistake->key.isEmpty() ? QJsonValue() : QJsonValue(mistake->value));
+            object.insert(QStringLiteral("problem"), mistake->problem);
+            object.insert(QStringLiteral("taken"), mistake->taken);
+        }
+        break;
     default:
         break;
     }
@@ -185,6 +201,8 @@ QString EventStream::eventName(LinkEvent::Kind kind)
         return QStringLiteral("back");
     case Kind::Error:
         return QStringLiteral("error");
+    case Kind::SettingsMistake:
+        return QStringLiteral("settings_mistake");
     }
     return QStringLiteral("unknown");
 }

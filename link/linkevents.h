@@ -1,9 +1,12 @@
 #pragma once
 
+#include "settingscheck.h"
 #include "settingsfile.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 // One thing that happened on the link. The link makes it once; each output says it in its
 // own words: the window's log (loglines.h) for the operator, the --events stream
@@ -27,7 +30,8 @@ struct LinkEvent
         Closed,
         Lost,
         Back,
-        Error, // text and cause
+        Error,           // text and cause
+        SettingsMistake, // mistake
     };
 
     // Why an answer or a poll went out: a message's answer, the operator's Send Ack or
@@ -47,6 +51,8 @@ struct LinkEvent
     bool waited = false;
     // The answer rules on at an opening.
     AnswerRules rules;
+    // Shared: events are copied often, and this is rare.
+    std::shared_ptr<const SettingsMistake> mistake;
 };
 
 // Where link events go. Without --events nobody listens and nothing is made.

@@ -77,6 +77,8 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
     case Kind::Lost:
     case Kind::Back:
     case Kind::Error:
+    // Said on standard error and in the stream; the window's log keeps to the link.
+    case Kind::SettingsMistake:
         break;
     }
 }

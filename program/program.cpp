@@ -10,6 +10,7 @@
 #include "linewriter.h"
 #include "portchannel.h"
 #include "qtoptions.h"
+#include "settingscheck.h"
 #include "settingsfile.h"
 #include "stopsignals.h"
 #include "tform1.h"
@@ -40,6 +41,8 @@ struct Options
     // Ports given for this run only.
     SettingsFile::RunPort port1;
     SettingsFile::RunPort port2;
+    // A mistake in the settings file ends the run before a port opens.
+    bool strict = false;
 };
 
 void print(FILE* stream, const QString& text)
@@ -88,9 +91,11 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "COM2), --rate1 and --rate2 its rate; the file gives the rest, and is not\n"
             "written by them.\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
+            "Mistakes in the settings file are said on standard error and in the events;\n"
+            "with --strict the run ends on them before a port opens.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
-            "no display, or a platform Qt does not have.")
+            "no display, or a platform Qt does not have; 3 for --strict and a mistake.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.
@@ -106,6 +111,9 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         QStringLiteral(
             "Write every event as a line of JSON to this file\n(- for standard output)."),
         QStringLiteral("file"));
+    const QCommandLineOption strict(
+        QStringLiteral("strict"),
+        QStringLiteral("End with status 3 if the settings file has a mistake."));
     QList<QCommandLineOption> portOptions;
     for (int n : {1, 2}) {
         portOptions.append({QStringLiteral("port%1").arg(n),
@@ -115,7 +123,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
                             QStringLiteral("Port %1 at this rate, for this run.").arg(n),
                             QStringLiteral("baud")});
     }
-    parser.addOptions({help, version, config, events});
+    parser.addOptions({help, version, config, events, strict});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -140,6 +148,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
+        options.strict = parser.isSet(strict);
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
             port.device = parser.value(QStringLiteral("port%1").arg(n));
@@ -202,6 +211,38 @@ struct EventOutput
     }
 };
 
+// Mistakes in the settings file, each said once a run, on standard error and in the stream:
+// the file is checked at start-up and again whenever Re-start reads it.
+class MistakeReport
+{
+public:
+    explicit MistakeReport(const EventOutput& events) : m_events(events) {}
+
+    // Says what is new, except what loading the file reports itself unless `all`; returns
+    // whether the file has any mistake now.
+    bool check(bool all = false)
+    {
+        const QList<SettingsMistake> found = SettingsCheck::mistakes();
+        for (const SettingsMistake& mistake : found) {
+            if (m_said.contains(mistake) || (mistake.saidByLoad && !all))
+                continue;
+            m_said.append(mistake);
+            ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + mistake.text());
+            if (m_events.stream) {
+                LinkEvent event{};
+                event.kind = LinkEvent::Kind::SettingsMistake;
+                event.mistake = std::make_shared<SettingsMistake>(mistake);
+                m_events.stream->record(event);
+            }
+        }
+        return !found.isEmpty();
+    }
+
+private:
+    const EventOutput& m_events;
+    QList<SettingsMistake> m_said;
+};
+
 } // namespace
 
 int runProgram(int argc, char* argv[])
@@ -245,6 +286,10 @@ int runProgram(int argc, char* argv[])
             return 2;
         }
     }
+    // Before any port opens, so that --strict can keep them all closed.
+    MistakeReport mistakes(events);
+    if (mistakes.check(options.strict) && options.strict)
+        return 3;
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     // The window and every error box carry it.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
@@ -264,6 +309,8 @@ int runProgram(int argc, char* argv[])
         form.channel1().setEvents(events.stream.get());
         form.channel2().setEvents(events.stream.get());
     }
+    QObject::connect(&form, &TForm1::settingsRead, &form,
+                     [&mistakes] { guarded([&] { mistakes.check(); }); });
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });
     form.show();

@@ -125,6 +125,13 @@ qsizetype valueStart(QByteArrayView text)
     return start;
 }
 
+// A key line's value as the reads give it: blanks around it taken off, cut to its limit.
+QByteArrayView valueOf(QByteArrayView text)
+{
+    const QByteArrayView rest = trimmed(text.sliced(valueStart(text)));
+    return rest.first(qMin(rest.size(), MaxValueLength));
+}
+
 // What one key's place in the file is. The first section of that name and the first key of
 // that name in it win, for reading and writing alike.
 struct Lookup
@@ -195,9 +202,8 @@ QByteArray IniText::value(QByteArrayView bytes, QByteArrayView section, QByteArr
     const Lookup found = lookup(bytes, section, key);
     if (!found.hasKey)
         return QByteArray();
-    const QByteArrayView text = bytes.sliced(found.key.begin, found.key.end - found.key.begin);
-    const QByteArrayView rest = trimmed(text.sliced(valueStart(text)));
-    const QByteArrayView value = rest.first(qMin(rest.size(), MaxValueLength));
+    const QByteArrayView value =
+        valueOf(bytes.sliced(found.key.begin, found.key.end - found.key.begin));
     // An empty value is present, not missing.
     return value.isEmpty() ? QByteArray("") : value.toByteArray();
 }
@@ -239,4 +245,31 @@ QByteArray IniText::withValue(QByteArrayView bytes, QByteArrayView sectionName,
         after.append(keyName).append('=').append(value).append(lineBreak);
     }
     return after;
+}
+
+std::vector<IniText::Entry> IniText::entries(QByteArrayView bytes)
+{
+    std::vector<Entry> found;
+    LineReader reader(bytes);
+    Line line;
+    int number = 0;
+    while (reader.next(line)) {
+        ++number;
+        const QByteArrayView text = bytes.sliced(line.begin, line.end - line.begin);
+        switch (kindOf(text)) {
+        case Kind::Blank:
+        case Kind::Comment:
+            break;
+        case Kind::Section:
+            found.push_back({Entry::Kind::Section, number, sectionName(text), {}});
+            break;
+        case Kind::Key:
+            found.push_back({Entry::Kind::Key, number, keyName(text), valueOf(text)});
+            break;
+        case Kind::Other:
+            found.push_back({Entry::Kind::Other, number, trimmed(text), {}});
+            break;
+        }
+    }
+    return found;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <vector>
+
 // The format of an initialisation file, on its bytes alone: sections of key=value lines,
 // read and rewritten the way the classic profile functions do it. One byte, one Latin-1
 // character; CR, LF and CR LF end a line; names match without regard to ASCII case; the
@@ -21,5 +23,22 @@ QByteArray value(QByteArrayView bytes, QByteArrayView section, QByteArrayView ke
 // end of its section, or a new section at the end. Every other byte stays as it was.
 QByteArray withValue(QByteArrayView bytes, QByteArrayView section, QByteArrayView key,
                      QByteArrayView value);
+
+// One line of the file that is neither blank nor a comment, as the reads see it.
+struct Entry
+{
+    enum class Kind {
+        Section, // name: the section's name
+        Key,     // name: the key; value: as value() gives it
+        Other,   // a line with no equals sign: no read ever sees it
+    };
+    Kind kind;
+    // Counted from 1, as an editor shows it.
+    int line = 0;
+    QByteArrayView name;
+    QByteArrayView value;
+};
+// Every such line in order, viewing `bytes`: for a check of what the file holds.
+std::vector<Entry> entries(QByteArrayView bytes);
 
 } // namespace IniText

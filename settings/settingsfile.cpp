@@ -1,12 +1,14 @@
 #include "settingsfile.h"
 
 #include "configdir.h"
+#include "files.h"
 #include "tinifile.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -44,6 +46,15 @@ const QString kEventLogSection = QStringLiteral("Event Log");
 const QString kEventLogFile = QStringLiteral("File");
 
 const QString kAnswerSection = QStringLiteral("Answer");
+const QString kNakEvery = QStringLiteral("NAK every");
+const QString kDropEvery = QStringLiteral("Drop every");
+const QString kDelay = QStringLiteral("Delay");
+
+// "NAK every 1", "Delay 2": the rule's name, then the port's number.
+QString answerKey(const QString& rule, int port)
+{
+    return rule + QLatin1Char(' ') + QString::number(port);
+}
 
 // The user's file; until it exists, one an older installation left in the Windows directory.
 QString portsReadPath()
@@ -149,14 +160,54 @@ QString SettingsFile::eventLogFile()
 AnswerRules SettingsFile::loadAnswerRules(int port)
 {
     const TIniFile ini(iniName());
-    // "NAK every 1", "Delay 2": the rule's name, then the port's number.
     const auto read = [&](const QString& rule) {
-        const QString key = rule + QLatin1Char(' ') + QString::number(port);
-        return std::max(0, ini.ReadInteger(kAnswerSection, key, 0));
+        return std::max(0, ini.ReadInteger(kAnswerSection, answerKey(rule, port), 0));
     };
     AnswerRules rules;
-    rules.nakEvery = read(QStringLiteral("NAK every"));
-    rules.dropEvery = read(QStringLiteral("Drop every"));
-    rules.delayMs = read(QStringLiteral("Delay"));
+    rules.nakEvery = read(kNakEvery);
+    rules.dropEvery = read(kDropEvery);
+    rules.delayMs = read(kDelay);
     return rules;
+}
+
+const std::vector<SettingsFile::Key>& SettingsFile::keys()
+{
+    static const std::vector<Key> all = [] {
+        std::vector<Key> keys{{kPortsSection, kPort1, ValueKind::PortIndex},
+                              {kPortsSection, kPort2, ValueKind::PortIndex},
+                              {kPortsSection, kBaud1, ValueKind::BaudIndex},
+                              {kPortsSection, kBaud2, ValueKind::BaudIndex},
+                              {kDevicesSection, QString(), ValueKind::DevicePath},
+                              {kEventLogSection, kEventLogFile, ValueKind::FilePath}};
+        for (const QString& rule : {kNakEvery, kDropEvery, kDelay}) {
+            for (const int port : {1, 2})
+                keys.push_back({kAnswerSection, answerKey(rule, port), ValueKind::AnswerRule});
+        }
+        return keys;
+    }();
+    return all;
+}
+
+SettingsFile::Contents SettingsFile::contents()
+{
+    Contents contents;
+    contents.path = configFilePath(portsReadPath());
+    contents.chosen = !g_chosenFile.isEmpty();
+    if (!Files::readRegularFile(contents.path, contents.bytes, contents.problem)) {
+        // Start-up loads the ports only from a file that is there (or for ports given).
+        contents.unreadable = exists();
+        return contents;
+    }
+    // Nothing read: nothing there, or something that is not a file.
+    if (contents.bytes.isEmpty()) {
+        const QFileInfo info(contents.path);
+        if (info.isDir())
+            contents.problem = Files::reason(EISDIR);
+        else if (info.exists() && !info.isFile())
+            contents.problem = QStringLiteral("Not a regular file");
+        // A link to nothing is a mistake even where a missing file is a first run.
+        else if (!info.exists() && (contents.chosen || info.isSymLink()))
+            contents.problem = Files::reason(ENOENT);
+    }
+    return contents;
 }

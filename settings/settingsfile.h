@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 // The operator's choice of ports and rates.
 struct PortSettings
@@ -73,5 +76,32 @@ QString eventLogFile();
 
 // The answer rules of Port 1 or Port 2; a negative number is off, like 0.
 AnswerRules loadAnswerRules(int port);
+
+// What a key of the file holds, for a check of the file.
+enum class ValueKind { PortIndex, BaudIndex, AnswerRule, DevicePath, FilePath };
+struct Key
+{
+    QString section;
+    // Empty for the [Devices] keys, which are the COM port names ("COM1", ...).
+    QString name;
+    ValueKind kind;
+};
+// Every key the program reads, section by section.
+const std::vector<Key>& keys();
+
+// The file the ports are loaded from, as it is now, for a check of what it holds.
+struct Contents
+{
+    QString path;
+    // Given for this run (--config): then it not being there is a mistake, not a first run.
+    bool chosen = false;
+    QByteArray bytes;
+    // Why it cannot be read ("No such file or directory", "Is a directory", ...); empty when
+    // it was read, or is the usual file and simply not made yet.
+    QString problem;
+    // Reading it failed where loading the ports will fail too, and report that itself.
+    bool unreadable = false;
+};
+Contents contents();
 
 } // namespace SettingsFile

@@ -766,8 +766,10 @@ class StandardStreams(TwoPtys):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY")}
         folder = tempfile.TemporaryDirectory()
-        process = subprocess.Popen([FERRIN, "-platform", "offscreen", "--config",
-                                    os.path.join(folder.name, "none.ini")],
+        # An empty file: a missing one given with --config is a mistake, and said.
+        config = os.path.join(folder.name, "empty.ini")
+        open(config, "w").close()
+        process = subprocess.Popen([FERRIN, "-platform", "offscreen", "--config", config],
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(0.5)
         process.terminate()
@@ -886,7 +888,55 @@ class LogFile(TwoPtys):
 
 
 class Settings(unittest.TestCase):
-    """A settings file the program cannot read is said, not taken as no settings."""
+    """A settings file the program cannot read is said, not taken as no settings; mistakes in
+    it are said once each, and --strict ends the run on them before a port opens."""
+
+    def test_mistakes(self):
+        master, slave, path = raw_pty()
+        ini = settings(path).replace("Baud rate 1=3", "Baud rate 1=9")
+        ini += "[Answer]\nNAK every=3\nDelay 1=abc\n"
+        try:
+            for strict in (False, True):
+                folder = tempfile.TemporaryDirectory()
+                stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+                args = ["--events", stream.path] + (["--strict"] if strict else [])
+                program = Program(ini, args=args, settings_file="unit.ini")
+                try:
+                    expected = [
+                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); "
+                        "taken as 3 (9600)" % program.ini,
+                        "ferrin: %s:11: [Answer] NAK every=3: no such key in [Answer] (it takes "
+                        "NAK every 1, NAK every 2, Drop every 1, Drop every 2, Delay 1, Delay 2); "
+                        "ignored" % program.ini,
+                        "ferrin: %s:12: [Answer] Delay 1=abc: not a whole number; taken as 0 "
+                        "(off)" % program.ini]
+                    if strict:
+                        self.assertEqual(program.process.wait(timeout=10), 3)
+                        program.stop()
+                    else:
+                        stream.wait_for(event="opened")
+                        os.write(master, b"HELLO\r")
+                        self.assertEqual(read_for(master, 1), b"\x06")
+                        self.assertEqual(program.stop(), 0)
+                    # Once each, however often the file was read.
+                    self.assertEqual(program.error_lines(4, timeout=0), expected)
+                    events = stream.events()
+                    mistakes = [e for e in events if e["event"] == "settings_mistake"]
+                    self.assertEqual([(e["line"], e["key"], e["value"], e["taken"]) for e in mistakes],
+                                     [(6, "Baud rate 1", "9", "taken as 3 (9600)"),
+                                      (11, "NAK every", "3", "ignored"),
+                                      (12, "Delay 1", "abc", "taken as 0 (off)")])
+                    self.assertEqual({(e["file"], e["section"]) for e in mistakes[1:]},
+                                     {(program.ini, "Answer")})
+                    # Said before anything happens on the ports; none opens with --strict.
+                    self.assertEqual(events[:3], mistakes)
+                    self.assertEqual("opened" in [e["event"] for e in events], not strict)
+                finally:
+                    program.close()
+                    folder.cleanup()
+        finally:
+            os.close(master)
+            os.close(slave)
 
     def test_unreadable(self):
         if os.geteuid() != 0:

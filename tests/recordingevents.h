@@ -77,6 +77,8 @@ private:
             return "Back";
         case K::Error:
             return "Error";
+        case K::SettingsMistake:
+            return "SettingsMistake";
         }
         return "?";
     }

@@ -140,6 +140,7 @@ void TForm1::Restart()
     VaComm2->Close();
 
     const PortSettings settings = SettingsFile::loadPorts();
+    emit settingsRead();
     showDevicePaths();
     // Each setting runs its group's click handler, so the clash rule compares with the
     // other group as it is at that moment: this order decides which port gives way.

@@ -43,6 +43,10 @@ public:
     void Timer1Timer(QObject* Sender);
     void Timer2Timer(QObject* Sender);
 
+signals:
+    // Restart has read the settings file afresh: a check of it may say what it found.
+    void settingsRead();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

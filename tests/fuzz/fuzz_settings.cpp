@@ -4,6 +4,7 @@
 
 #include <QByteArrayList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -59,6 +60,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (IniText::value(after, otherSection, otherKey) !=
             IniText::value(file, otherSection, otherKey))
             std::abort();
+    }
+    // The line-by-line view that the settings check reads agrees with the reads: the first
+    // key of a name in the first section of a name has the value a read gives.
+    QList<QByteArrayView> sectionsSeen;
+    QList<QByteArrayView> keysSeen;
+    bool firstOfSection = false;
+    QByteArrayView current;
+    for (const IniText::Entry& entry : IniText::entries(file)) {
+        if (entry.kind == IniText::Entry::Kind::Section) {
+            current = entry.name;
+            firstOfSection =
+                std::none_of(sectionsSeen.begin(), sectionsSeen.end(),
+                             [&](QByteArrayView s) { return IniText::sameName(s, current); });
+            sectionsSeen.append(current);
+            keysSeen.clear();
+        } else if (entry.kind == IniText::Entry::Kind::Key && firstOfSection &&
+                   std::none_of(keysSeen.begin(), keysSeen.end(), [&](QByteArrayView k) {
+                       return IniText::sameName(k, entry.name);
+                   })) {
+            keysSeen.append(entry.name);
+            if (keysSeen.size() <= 32 && IniText::value(file, current, entry.name) != entry.value)
+                std::abort();
+        }
     }
     return 0;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A mistake in the settings file: what the program took instead is what the file's rules
+// give (a word is 0, an index past the last is the last); this says so.
+struct SettingsMistake
+{
+    QString file;
+    // Counted from 1; 0 for the file as a whole.
+    int line = 0;
+    // Empty where the mistake is not in a section or a key.
+    QString section;
+    QString key;
+    QString value;
+    // "not a whole number", "no such key in [Answer]", ...
+    QString problem;
+    // What the program does instead: "taken as 4 (COM4)", "ignored", ...
+    QString taken;
+    // The file cannot be read, which loading it reports as an error of its own.
+    bool saidByLoad = false;
+
+    // One line: "FILE:LINE: [SECTION] KEY=VALUE: PROBLEM; TAKEN".
+    QString text() const;
+    bool operator==(const SettingsMistake& other) const;
+};
+
+namespace SettingsCheck {
+
+// Every mistake in the settings file as it is now, in the file's order.
+QList<SettingsMistake> mistakes();
+
+} // namespace SettingsCheck

@@ -1,0 +1,119 @@
+// Mistakes in the settings file are found where they are, each with what the program takes
+// instead; a file the program reads as meant has none.
+#include "settingscheck.h"
+#include "settingsfile.h"
+#include "tempconfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+class TestSettingsCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { SettingsFile::useFile(QString()); }
+    void contents_data();
+    void contents();
+    void theFileItself();
+};
+
+// Each mistake as "LINE: [SECTION] KEY=VALUE: PROBLEM; TAKEN", without the file's path.
+static QStringList found()
+{
+    QStringList lines;
+    for (const SettingsMistake& mistake : SettingsCheck::mistakes()) {
+        QString text = mistake.text();
+        lines.append(text.mid(mistake.file.size() + 1));
+    }
+    return lines;
+}
+
+void TestSettingsCheck::contents_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("as meant") << QByteArray("; the bench\r\n[Comport Setting]\r\nPORT1=0x2\r\n"
+                                            " port2 = 3 \r\nBaud rate 1=-1\r\nBaud rate 2=$3\r\n"
+                                            "[devices]\r\ncom1=/dev/ttyUSB0\r\nCOM4=\r\n"
+                                            "[Event Log]\r\nFile=x.log\r\n"
+                                            "[Answer]\r\nDelay 1=-5\r\nNAK every 2=3\r\n")
+                              << QStringList();
+    QTest::newRow("values the groups take otherwise")
+        << QByteArray("[Comport Setting]\nport1=1 ; COM1\nport2=7\nBaud rate 1=9\n"
+                      "Baud rate 2=-3\n")
+        << QStringList{
+               "2: [Comport Setting] port1=1 ; COM1: not a whole number; taken as 0 (Not "
+               "Configured)",
+               "3: [Comport Setting] port2=7: out of range (-1 to 4); taken as 4 (COM4)",
+               "4: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); taken as 3 (9600)",
+               "5: [Comport Setting] Baud rate 2=-3: out of range (-1 to 3); taken as -1 (none "
+               "chosen)"};
+    QTest::newRow("answer rules")
+        << QByteArray("[Answer]\nNAK every=3\nDelay 1=abc\nDrop every 2=\n")
+        << QStringList{"2: [Answer] NAK every=3: no such key in [Answer] (it takes NAK every 1, "
+                       "NAK every 2, Drop every 1, Drop every 2, Delay 1, Delay 2); ignored",
+                       "3: [Answer] Delay 1=abc: not a whole number; taken as 0 (off)",
+                       "4: [Answer] Drop every 2=: not a whole number; taken as 0 (off)"};
+    // Only the first section and key of a name are read; a misspelt section is said once,
+    // not once for each of its keys.
+    QTest::newRow("sections and lines")
+        << QByteArray("port1=2\n[Comport Settings]\nport1=2\n[Comport Setting]\nport1=2\n"
+                      "port1 3\nPort1=3\n[Devices]\nCOM5=/dev/ttyS4\n[comport setting]\n"
+                      "port2=1\n")
+        << QStringList{
+               "1: port1=2: outside any section; ignored",
+               "2: [Comport Settings] no such section (the file takes [Comport Setting], "
+               "[Devices], [Event Log], [Answer]); ignored",
+               "6: [Comport Setting] not a key=value line: port1 3; ignored",
+               "7: [Comport Setting] Port1=3: the key again (first on line 5); ignored",
+               "9: [Devices] COM5=/dev/ttyS4: no such key in [Devices] (it takes COM1 to COM4); "
+               "ignored",
+               "10: [Comport Setting] the section again (first on line 4); ignored, with its "
+               "keys"};
+}
+
+void TestSettingsCheck::contents()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, expected);
+    TempConfig config;
+    config.writeIni(ini);
+    QCOMPARE(found(), expected);
+}
+
+// A file given for the run that is not there, or not a file, is a mistake; the usual file not
+// made yet is a first run.
+void TestSettingsCheck::theFileItself()
+{
+    TempConfig config;
+    QCOMPARE(found(), QStringList());
+
+    const QDir dir(config.path());
+    QVERIFY(QFile::link(dir.filePath("loop-b"), dir.filePath("loop-a")));
+    QVERIFY(QFile::link(dir.filePath("loop-a"), dir.filePath("loop-b")));
+    QVERIFY(dir.mkdir("folder"));
+    const struct
+    {
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        {"missing.ini", "No such file or directory"},
+        {"folder", "Is a directory"},
+        {"loop-a", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SettingsFile::useFile(dir.filePath(c.name));
+        const QList<SettingsMistake> mistakes = SettingsCheck::mistakes();
+        QCOMPARE(mistakes.size(), 1);
+        QCOMPARE(mistakes[0].text(), dir.filePath(c.name) + QStringLiteral(": ") + c.problem +
+                                         QStringLiteral("; taken as an empty file"));
+        // Nothing else reports these: start-up does not load a file that is not there.
+        QVERIFY(!mistakes[0].saidByLoad);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSettingsCheck)
+#include "tst_settingscheck.moc"
