@@ -64,6 +64,9 @@ QByteArray lineOf(const LinkEvent& event, const QString& time)
     case Kind::AnswerNotSent:
         object.insert(QStringLiteral("answer"), QString::fromLatin1(event.answer));
         break;
+    case Kind::OutputDropped:
+        object.insert(QStringLiteral("count"), event.count);
+        break;
     case Kind::Opened:
         object.insert(QStringLiteral("com"), event.com);
         if (event.rules.any()) {
@@ -189,6 +192,8 @@ QString EventStream::eventName(LinkEvent::Kind kind)
         return QStringLiteral("poll_waiting");
     case Kind::PollNotSent:
         return QStringLiteral("poll_not_sent");
+    case Kind::OutputDropped:
+        return QStringLiteral("output_dropped");
     case Kind::CountdownExpired:
         return QStringLiteral("expired");
     case Kind::Opened:

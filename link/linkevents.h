@@ -25,6 +25,7 @@ struct LinkEvent
         PollSent,
         PollWaiting, // held in the port's output queue (the peer's XOFF)
         PollNotSent,
+        OutputDropped, // count: the last bytes said sent, dropped by the device at a close
         CountdownExpired,
         Opened, // com: the COM port number; rules: the answer rules in force
         Closed,
@@ -44,6 +45,7 @@ struct LinkEvent
     QByteArray bytes;
     QByteArray answer;
     int com = 0;
+    qint64 count = 0;
     QString text;
     QString cause;
     Origin origin = Origin::Message;

@@ -51,6 +51,10 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
     case Kind::PollNotSent:
         log.AddLine(traits.line(byteName(event)) + " not sent");
         break;
+    case Kind::OutputDropped:
+        log.AddLine(traits.line("") + QByteArray::number(event.count) +
+                    (event.count == 1 ? " byte" : " bytes") + " held by the device not sent");
+        break;
     case Kind::NotAnswered:
         log.AddLine(traits.line("Message not answered"));
         break;

@@ -33,6 +33,11 @@ PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer,
     // device watch.
     bindGuarded(port, &TVaComm::lostChanged, this, [this] { portLostChanged(); });
     bindGuarded(port, &TVaComm::reopened, this, [this] { portBack(); });
+    bindGuarded(port, &TVaComm::outputDropped, this, [this](qint64 count) {
+        LinkEvent dropped = eventOf(LinkEvent::Kind::OutputDropped);
+        dropped.count = count;
+        say(dropped);
+    });
 }
 
 PortChannel::~PortChannel() = default;

@@ -83,6 +83,11 @@ public:
     qint64 write(const QByteArray& bytes, Error& error);
     // Bytes kept by write() that have not gone out yet.
     qint64 bytesToWrite() const;
+    // Bytes that write() counted as gone out but that the system still holds for the
+    // device: a real adapter's driver takes a byte the peer holds with XOFF, where a
+    // pseudo-terminal refuses it. close() drops them. 0 when none, or when the system cannot
+    // tell.
+    qint64 heldBySystem() const;
 
     // While off, the line does not read from the device and raises no readyRead, so the
     // device's own buffer fills and its flow control holds the peer.
@@ -100,6 +105,10 @@ public:
     // From now on, every write() fails with the system code `code`, as if the device had
     // refused it; 0 ends that. For tests.
     static void failWritesForTesting(int code);
+    // From now on, every open line's heldBySystem() reports `bytes`, for `forMs` ms (for
+    // good with -1), as an adapter whose peer holds them would; 0 ends that. A
+    // pseudo-terminal never holds what it took. For tests.
+    static void holdOutputForTesting(qint64 bytes, int forMs = -1);
 
 signals:
     // Bytes are waiting to be read. Raised on the main thread.
@@ -111,6 +120,9 @@ signals:
     void failed(const SerialLine::Error& error);
 
 private:
+    // What the system's output queue holds now, in heldBySystem()'s terms.
+    qint64 systemOutputQueue() const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -341,6 +342,15 @@ void SerialLine::Private::onWritable()
 qint64 SerialLine::bytesToWrite() const
 {
     return d->output.size() - d->outputDone;
+}
+
+qint64 SerialLine::systemOutputQueue() const
+{
+    // Everything in it was taken by a write() that counted it gone out.
+    int queued = 0;
+    if (::ioctl(d->fd, TIOCOUTQ, &queued) != 0)
+        return 0;
+    return std::max(queued, 0);
 }
 
 void SerialLine::setReading(bool on)

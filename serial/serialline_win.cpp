@@ -705,6 +705,16 @@ qint64 SerialLine::bytesToWrite() const
     return d->inFlight.size() + d->queued.size();
 }
 
+qint64 SerialLine::systemOutputQueue() const
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(d->handle, &errors, &status))
+        return 0;
+    // The queue counts the write in flight too, whose bytes are not counted gone out yet.
+    return std::max<qint64>(0, qint64(status.cbOutQue) - d->inFlight.size());
+}
+
 void SerialLine::setReading(bool on)
 {
     const std::lock_guard<std::mutex> lock(d->mutex);

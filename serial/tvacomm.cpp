@@ -5,8 +5,11 @@
 #include "guard.h"
 #include "platformerror.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QThread>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -203,19 +206,37 @@ void TVaComm::start(const QString& path)
 void TVaComm::Close()
 {
     endLost();
-    closeDevice();
+    closeDevice(true);
 }
 
-void TVaComm::closeDevice()
+void TVaComm::closeDevice(bool drain)
 {
     if (!Active())
         return;
+    // Of what the system holds, only bytes written since the opening are ours to report.
+    const qint64 dropped = drain ? std::min(drainOutput(), m_sent) : 0;
     m_line.close();
     m_held.clear();
     m_heldRead = 0;
     m_outputFull = false;
+    // In the order they were written: what the system held came before what waited here.
+    if (dropped > 0)
+        emit outputDropped(dropped);
     settlePending(false);
     emit OnClose(this);
+}
+
+qint64 TVaComm::drainOutput()
+{
+    // Polled: the systems' own waits for it (tcdrain, FlushFileBuffers) have no time limit.
+    // The line's flow control still acts meanwhile, so a peer's XON lets the bytes go.
+    const QDeadlineTimer deadline(DrainMs);
+    qint64 held = m_line.heldBySystem();
+    while (held > 0 && !deadline.hasExpired()) {
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(5, deadline.remainingTime())));
+        held = m_line.heldBySystem();
+    }
+    return held;
 }
 
 void TVaComm::startWaiting(const QString& path)
@@ -261,7 +282,7 @@ void TVaComm::fail(const char* pattern, const SerialLine::Error& error)
     const QString path = m_openedPath;
     if (error.deviceGone) {
         startWaiting(path);
-        closeDevice();
+        closeDevice(false);
     }
     throw portError(systemText(pattern, error),
                     {path, error.text, error.deviceGone ? kLostHint : QString()});

@@ -33,6 +33,11 @@ public:
     static constexpr qint64 OutputBound = 4096;
     // The most the port takes from the line at once, and so the most input it holds.
     static constexpr qint64 InputChunk = 4096;
+    // How long a port that is closed gives the bytes the system still holds for its device
+    // to go out, in ms. What a free line has in hand leaves well within it (at 1200 baud a
+    // byte takes 8 ms); a peer that holds our output gets no more, so Shutdown with both
+    // ports held keeps the window still for half a second at most.
+    static constexpr int DrainMs = 250;
 
     explicit TVaComm(QObject* owner = nullptr);
     // Closes an open port without raising OnClose.
@@ -58,7 +63,9 @@ public:
     // configured device that is missing, busy or not permitted raises its error and is
     // then waited for like a lost one.
     void Open();
-    // Also ends the lost state: a port the operator closed stays closed.
+    // Also ends the lost state: a port the operator closed stays closed. What the system
+    // still holds for the device gets DrainMs to go out; what is left then is dropped, and
+    // said by outputDropped.
     void Close();
 
     // Closed because its device vanished (or never opened), and waiting for it to come
@@ -96,6 +103,10 @@ signals:
     void OnRxChar(QObject* Sender, int Count);
     void OnOpen(QObject* Sender);
     void OnClose(QObject* Sender);
+    // Closing dropped `count` bytes that the system held for the device: the last `count`
+    // bytes written, each counted gone out when the line took it, never left. Raised just
+    // before OnClose; never for a lost device, which could not have sent them.
+    void outputDropped(qint64 count);
     void lostChanged();
     // A lost port opened again by itself; OnOpen came just before.
     void reopened();
@@ -115,7 +126,11 @@ private:
     PlatformError openError(const QString& path, const SerialLine::OpenResult& result,
                             bool waiting) const;
     void start(const QString& path);
-    void closeDevice();
+    // `drain`: the device is still there to send what the system holds.
+    void closeDevice(bool drain);
+    // Waits, at most DrainMs, for what the system holds for the device to go out; returns
+    // what is still held then.
+    qint64 drainOutput();
     void startWaiting(const QString& path);
     void reopen();
     void takeInput();

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 // Keeps every link event, and gives each as one short text to compare: its kind, then what
-// it carries ("MessageReceived HELLO", "AnswerSent ACK", "Opened COM2").
+// it carries ("MessageReceived HELLO", "AnswerSent ACK", "Opened COM2", "OutputDropped 3").
 class RecordingEvents : public LinkEvents
 {
 public:
@@ -24,6 +24,8 @@ public:
                 text += u' ' + QString::fromLatin1(e.answer);
             if (e.com != 0)
                 text += QStringLiteral(" COM%1").arg(e.com);
+            if (e.count != 0)
+                text += QStringLiteral(" %1").arg(e.count);
             out.append(text);
         }
         return out;
@@ -65,6 +67,8 @@ private:
             return "PollWaiting";
         case K::PollNotSent:
             return "PollNotSent";
+        case K::OutputDropped:
+            return "OutputDropped";
         case K::CountdownExpired:
             return "CountdownExpired";
         case K::Opened:

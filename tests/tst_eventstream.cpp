@@ -119,6 +119,12 @@ void TestEventStream::line_data()
         << QByteArray(R"({"answer":"ACK","event":"answer_not_sent","port":2,)"
                       R"("time":"2026-12-15T16:05:03.123+01:00"})"
                       "\n");
+    LinkEvent dropped = eventOf(Kind::OutputDropped, 1);
+    dropped.count = 3;
+    QTest::newRow("output dropped") << dropped
+                                    << QByteArray(R"({"count":3,"event":"output_dropped","port":1,)"
+                                                  R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                                  "\n");
     QTest::newRow("opened") << withCom(Kind::Opened, 3)
                             << QByteArray(R"({"com":3,"event":"opened","port":1,)"
                                           R"("time":"2026-12-15T16:05:03.123+01:00"})"

@@ -57,6 +57,15 @@ private slots:
         QTest::newRow("ACK not sent")
             << eventOf(Kind::AnswerNotSent, "ACK", Origin::Operator, true)
             << QStringList{"Port 1, Ack not sent"} << QStringList{"Port 2, Ack not sent"};
+        LinkEvent dropped = eventOf(Kind::OutputDropped);
+        dropped.count = 3;
+        QTest::newRow("bytes dropped by the device")
+            << dropped << QStringList{"Port 1, 3 bytes held by the device not sent"}
+            << QStringList{"Port 2, 3 bytes held by the device not sent"};
+        dropped.count = 1;
+        QTest::newRow("one byte dropped by the device")
+            << dropped << QStringList{"Port 1, 1 byte held by the device not sent"}
+            << QStringList{"Port 2, 1 byte held by the device not sent"};
         QTest::newRow("not answered")
             << eventOf(Kind::NotAnswered) << QStringList{"Port 1, Message not answered"}
             << QStringList{"Port 2, Message not answered"};

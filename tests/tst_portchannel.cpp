@@ -83,6 +83,8 @@ private slots:
     void inputKeepsFlowingWhileXoffHoldsTheAck();
     void heldByteWaitsForTheXon_data();
     void heldByteWaitsForTheXon();
+    void bytesTheDeviceStillHoldsAtCloseAreSaid_data();
+    void bytesTheDeviceStillHoldsAtCloseAreSaid();
     void noFragmentOutlivesThePort_data();
     void noFragmentOutlivesThePort();
     void failedAckWriteIsSaidAndLeavesNoFragment();
@@ -399,6 +401,66 @@ void TestPortChannel::heldByteWaitsForTheXon()
         QCOMPARE(link.pty->read(wire.size() + 1, 300), wire);
     QTRY_COMPARE(link.lines(), lines);
     QCOMPARE(link.channel.pollReset, sender == Sender::Answer && then == Then::Xon);
+    QCOMPARE(link.events.texts(), events);
+}
+
+// A real adapter's driver takes a byte the peer holds with XOFF, where a pty refuses it:
+// the line is told to report such bytes as the system's.
+void TestPortChannel::bytesTheDeviceStillHoldsAtCloseAreSaid_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("heldForMs");
+    QTest::addColumn<bool>("answerWaitsHere");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("events");
+
+    const QString closed = QStringLiteral("Port 1, Com1 Closed");
+    QTest::newRow("nothing held") << 0 << -1 << false << QStringList{"A", ack1, closed}
+                                  << QStringList{"MessageReceived A", "AnswerSent ACK",
+                                                 "Closed COM1"};
+    QTest::newRow("held past the bound")
+        << 1 << -1 << false
+        << QStringList{"A", ack1, "Port 1, 1 byte held by the device not sent", closed}
+        << QStringList{"MessageReceived A", "AnswerSent ACK", "OutputDropped 1", "Closed COM1"};
+    QTest::newRow("gone out within the bound")
+        << 1 << 50 << false << QStringList{"A", ack1, closed}
+        << QStringList{"MessageReceived A", "AnswerSent ACK", "Closed COM1"};
+    // What the device held was written before what waited in the port's own queue.
+    QTest::newRow("an answer waiting in the port too")
+        << 1 << -1 << true
+        << QStringList{"A",
+                       ack1,
+                       "B",
+                       "Port 1, Ack waiting for the peer's XON",
+                       "Port 1, 1 byte held by the device not sent",
+                       "Port 1, Ack not sent",
+                       closed}
+        << QStringList{"MessageReceived A", "AnswerSent ACK",  "MessageReceived B",
+                       "AnswerWaiting ACK", "OutputDropped 1", "AnswerNotSent ACK",
+                       "Closed COM1"};
+}
+
+void TestPortChannel::bytesTheDeviceStillHoldsAtCloseAreSaid()
+{
+    QFETCH(int, held);
+    QFETCH(int, heldForMs);
+    QFETCH(bool, answerWaitsHere);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, events);
+
+    Link link(1);
+    const auto letGo = qScopeGuard([] { SerialLine::holdOutputForTesting(0); });
+    link.pty->write("A\r");
+    QCOMPARE(link.pty->read(1), QByteArray("\x06"));
+    if (answerWaitsHere) {
+        link.pty->write("\x13"
+                        "B\r");
+        QTRY_COMPARE(link.lines().size(), 4);
+    }
+    SerialLine::holdOutputForTesting(held, heldForMs);
+    // However long the peer holds the line, the close returns, within the bound.
+    link.port.Close();
+    QCOMPARE(link.lines(), lines);
     QCOMPARE(link.events.texts(), events);
 }
 

@@ -8,6 +8,7 @@
 #include "tvacomm.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -88,6 +89,8 @@ private slots:
     void heldByteGoesOutAfterXonAndIsNeverClaimedBefore();
     void heldBytesAreNotSentWhenThePortGoes_data();
     void heldBytesAreNotSentWhenThePortGoes();
+    void whatTheSystemStillHoldsAtCloseIsSaidDropped_data();
+    void whatTheSystemStillHoldsAtCloseIsSaidDropped();
     void aPeerThatHoldsOurOutputAndFloodsIsHeldByTheLine();
 };
 
@@ -532,6 +535,52 @@ void TestTVaComm::heldBytesAreNotSentWhenThePortGoes()
     // A closed port takes nothing, and says so later.
     QVERIFY(!line.port.WriteChar(ACK, [&](bool sent) { reports.append(sent); }));
     QTRY_COMPARE(reports, (QList<bool>{false, false}));
+}
+
+void TestTVaComm::whatTheSystemStillHoldsAtCloseIsSaidDropped_data()
+{
+    QTest::addColumn<qint64>("held");
+    QTest::addColumn<int>("heldForMs");
+    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<QList<qint64>>("dropped");
+    QTest::newRow("nothing held") << qint64(0) << -1 << false << QList<qint64>();
+    QTest::newRow("held past the bound") << qint64(2) << -1 << false << QList<qint64>{2};
+    QTest::newRow("gone out within the bound") << qint64(2) << 50 << false << QList<qint64>();
+    // Only what this opening wrote is ours to call dropped.
+    QTest::newRow("more held than written") << qint64(10) << -1 << false << QList<qint64>{3};
+    // A vanished device sends nothing more: it is not waited for.
+    QTest::newRow("device gone") << qint64(2) << -1 << true << QList<qint64>();
+}
+
+void TestTVaComm::whatTheSystemStillHoldsAtCloseIsSaidDropped()
+{
+    QFETCH(qint64, held);
+    QFETCH(int, heldForMs);
+    QFETCH(bool, hangUp);
+    QFETCH(QList<qint64>, dropped);
+    ErrorRecorder errors;
+    Line line;
+    const auto letGo = qScopeGuard([] { SerialLine::holdOutputForTesting(0); });
+    QStringList said;
+    connect(&line.port, &TVaComm::outputDropped, this,
+            [&](qint64 count) { said.append(QStringLiteral("dropped %1").arg(count)); });
+    connect(&line.port, &TVaComm::OnClose, this, [&] { said.append(QStringLiteral("closed")); });
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(line.port.WriteChar(ACK));
+    QCOMPARE(line.peer.read(3), QByteArray(3, ACK));
+
+    SerialLine::holdOutputForTesting(held, heldForMs);
+    if (hangUp) {
+        line.peer.hangUp();
+        QTRY_VERIFY(line.port.lost());
+    } else {
+        line.port.Close();
+    }
+    QStringList expected;
+    for (const qint64 count : dropped)
+        expected.append(QStringLiteral("dropped %1").arg(count));
+    expected.append(QStringLiteral("closed"));
+    QCOMPARE(said, expected);
 }
 
 void TestTVaComm::aPeerThatHoldsOurOutputAndFloodsIsHeldByTheLine()
