@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linetypes.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -7,58 +9,19 @@
 #include <memory>
 #include <optional>
 
-// What one operating system does for a serial device, and nothing more: open a path, apply
-// the line settings, read what is waiting, write without waiting, and tell when there is
-// something to read, when bytes have left, and when the device is gone. The rules (the
-// texts the operator knows, the opened and closed events, the queues, the lost state) live
-// once, in TVaComm, above this. One class, one private part per system
-// (serialline_posix.cpp, serialline_win.cpp), as Qt's own serial port module does it.
-class SerialLine : public QObject
+class LineKind;
+
+// A serial line and nothing more: open a path, apply the line settings, read what is
+// waiting, write without waiting, and tell when there is something to read, when bytes have
+// left, and when the device is gone. The rules (the texts the operator knows, the opened and
+// closed events, the queues, the lost state) live once, in TVaComm, above this. Below it,
+// each kind of line: a system's own serial device (DeviceLine, one private part per system
+// as Qt's own serial port module does it).
+class SerialLine : public QObject, public LineTypes
 {
     Q_OBJECT
 
 public:
-    enum class Flow { None, RtsCts, XonXoff };
-
-    struct Settings
-    {
-        int baudrate = 1200;
-        Flow flow = Flow::None;
-    };
-
-    // The set-up steps, in the order they run.
-    enum class Step { LineSettings, Buffers, Timeouts, EventMask };
-
-    // Why a call failed, in the system's terms.
-    struct Error
-    {
-        // errno or GetLastError(); 0 for none.
-        int code = 0;
-        // The system's words for it.
-        QString text;
-        // The device went away (unplugged, hung up): every later call would fail too.
-        bool deviceGone = false;
-        // Seen while writing what waited for the peer (failed() only); else while reading.
-        bool writing = false;
-
-        explicit operator bool() const { return code != 0; }
-    };
-
-    enum class OpenFailure { None, NotFound, Busy, NotPermitted, Other };
-
-    struct OpenResult
-    {
-        OpenFailure failure = OpenFailure::None;
-        Error error;
-    };
-
-    struct SetupResult
-    {
-        Step step = Step::LineSettings;
-        // Empty when every step worked.
-        Error error;
-    };
-
     explicit SerialLine(QObject* parent = nullptr);
     ~SerialLine() override;
 
@@ -117,12 +80,10 @@ signals:
     void bytesWritten(qint64 count);
     // The device failed outside a call (a hang-up seen while waiting, or while writing what
     // waited for the peer). Raised once, on the main thread.
-    void failed(const SerialLine::Error& error);
+    void failed(const LineTypes::Error& error);
 
 private:
-    // What the system's output queue holds now, in heldBySystem()'s terms.
-    qint64 systemOutputQueue() const;
-
-    struct Private;
-    std::unique_ptr<Private> d;
+    // The kind of line the path names; none until the first open.
+    std::unique_ptr<LineKind> m_kind;
+    bool m_reading = true;
 };

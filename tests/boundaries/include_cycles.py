@@ -2,7 +2,7 @@
 """Fails when files of the program include each other, directly or in a loop.
 
 A file and its header are one unit (tvacomm.cpp with tvacomm.h), and so are a rule and its
-per-system parts (serialline_posix.cpp and serialline_win.cpp with serialline.h).
+per-system parts (deviceline_posix.cpp and deviceline_win.cpp with deviceline.h).
 Usage: include_cycles.py SOURCE_DIR ROOM...
 """
 import pathlib

@@ -1,4 +1,4 @@
-#include "serialline.h"
+#include "deviceline.h"
 
 #include "guard.h"
 
@@ -19,7 +19,7 @@ constexpr DWORD kOutputQueue = 2048;
 // queue fills and its flow control holds the peer.
 constexpr qsizetype kHeldInput = 4 * qsizetype(kInputQueue);
 
-std::optional<SerialLine::Step> s_failingStep;
+std::optional<LineTypes::Step> s_failingStep;
 // The devices this program has open. Windows opens a serial device once; Wine does not
 // refuse a second open, so our own ports keep each other out here.
 QSet<QString> s_openDevices;
@@ -60,12 +60,12 @@ bool gone(DWORD code)
     }
 }
 
-SerialLine::Error systemError(DWORD code)
+LineTypes::Error systemError(DWORD code)
 {
     return {int(code), systemText(code), gone(code)};
 }
 
-SerialLine::Error lastError()
+LineTypes::Error lastError()
 {
     return systemError(GetLastError());
 }
@@ -157,9 +157,9 @@ private:
 
 } // namespace
 
-struct SerialLine::Private final : HandOver::Target
+struct DeviceLine::Private final : HandOver::Target
 {
-    explicit Private(SerialLine* q) : q(q) {}
+    explicit Private(DeviceLine* q) : q(q) {}
     ~Private() { HandOver::remove(id); }
 
     void handOver(HandOver::Kind kind, quint64 mySession) override;
@@ -176,7 +176,7 @@ struct SerialLine::Private final : HandOver::Target
     qint64 startWrite(QByteArray bytes, Error& error);
     void onWriteDone(DWORD count, DWORD code);
 
-    SerialLine* const q;
+    DeviceLine* const q;
     const quint64 id = HandOver::add(this);
     HANDLE handle = INVALID_HANDLE_VALUE;
     QString deviceKey;
@@ -213,21 +213,21 @@ struct SerialLine::Private final : HandOver::Target
     bool failedRaised = false;
 };
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+DeviceLine::DeviceLine(QObject* parent) : LineKind(parent), d(std::make_unique<Private>(this)) {}
 
-SerialLine::~SerialLine()
+DeviceLine::~DeviceLine()
 {
     close();
     for (HANDLE event : {d->stop, d->wake, d->readDone, d->charSeen, d->writeDone})
         CloseHandle(event);
 }
 
-bool SerialLine::isOpen() const
+bool DeviceLine::isOpen() const
 {
     return d->handle != INVALID_HANDLE_VALUE;
 }
 
-SerialLine::OpenResult SerialLine::open(const QString& path)
+LineTypes::OpenResult DeviceLine::open(const QString& path)
 {
     if (isOpen())
         return {OpenFailure::Busy, systemError(ERROR_BUSY)};
@@ -270,7 +270,7 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
     return {};
 }
 
-SerialLine::SetupResult SerialLine::setUp(const Settings& settings)
+LineTypes::SetupResult DeviceLine::setUp(const Settings& settings)
 {
     for (const Step step : {Step::LineSettings, Step::Buffers, Step::Timeouts, Step::EventMask}) {
         if (s_failingStep == step)
@@ -284,7 +284,7 @@ SerialLine::SetupResult SerialLine::setUp(const Settings& settings)
     return {};
 }
 
-SerialLine::Error SerialLine::Private::runStep(Step step, const Settings& settings)
+LineTypes::Error DeviceLine::Private::runStep(Step step, const Settings& settings)
 {
     switch (step) {
     case Step::LineSettings:
@@ -313,7 +313,7 @@ SerialLine::Error SerialLine::Private::runStep(Step step, const Settings& settin
     return {};
 }
 
-SerialLine::Error SerialLine::Private::applyLine(const Settings& settings)
+LineTypes::Error DeviceLine::Private::applyLine(const Settings& settings)
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -352,14 +352,14 @@ SerialLine::Error SerialLine::Private::applyLine(const Settings& settings)
     return {};
 }
 
-SerialLine::Error SerialLine::apply(const Settings& settings)
+LineTypes::Error DeviceLine::apply(const Settings& settings)
 {
     if (!isOpen())
         return {};
     return d->applyLine(settings);
 }
 
-void SerialLine::close()
+void DeviceLine::close()
 {
     if (!isOpen())
         return;
@@ -386,7 +386,7 @@ void SerialLine::close()
     d->resetShared();
 }
 
-void SerialLine::Private::resetShared()
+void DeviceLine::Private::resetShared()
 {
     const std::lock_guard<std::mutex> lock(mutex);
     input.clear();
@@ -396,7 +396,7 @@ void SerialLine::Private::resetShared()
     readError = {};
 }
 
-void SerialLine::Private::startReceiving()
+void DeviceLine::Private::startReceiving()
 {
     receiver = std::thread([this, s = session] { receive(s); });
 }
@@ -407,7 +407,7 @@ void SerialLine::Private::startReceiving()
 // and reads again. Each chunk goes to the main thread with one post, and the thread never
 // waits for the handler. While reading is off it starts no read: turning reading off and
 // on around every receive event must stay cheap. It also watches a write in flight.
-void SerialLine::Private::receive(quint64 mySession)
+void DeviceLine::Private::receive(quint64 mySession)
 {
     char chunk[kInputQueue];
     OVERLAPPED readOv{};
@@ -531,7 +531,7 @@ void SerialLine::Private::receive(quint64 mySession)
 }
 
 // Tells the main thread that bytes wait, unless it has been told already.
-void SerialLine::Private::announceLocked(quint64 mySession)
+void DeviceLine::Private::announceLocked(quint64 mySession)
 {
     if (readyQueued)
         return;
@@ -541,14 +541,14 @@ void SerialLine::Private::announceLocked(quint64 mySession)
 
 // The line failed while the thread waited: read() returns it once the bytes before it are
 // taken, or failed() raises it, whichever comes first.
-void SerialLine::Private::failLocked(quint64 mySession, const Error& error)
+void DeviceLine::Private::failLocked(quint64 mySession, const Error& error)
 {
     readError = error;
     HandOver::post(id, HandOver::Failed, mySession, q);
 }
 
 // On the main thread: what the receiving thread of `mySession` posted.
-void SerialLine::Private::handOver(HandOver::Kind kind, quint64 mySession)
+void DeviceLine::Private::handOver(HandOver::Kind kind, quint64 mySession)
 {
     switch (kind) {
     case HandOver::Ready: {
@@ -598,7 +598,7 @@ void SerialLine::Private::handOver(HandOver::Kind kind, quint64 mySession)
     }
 }
 
-void SerialLine::Private::raiseFailed(const Error& error)
+void DeviceLine::Private::raiseFailed(const Error& error)
 {
     if (failedRaised || handle == INVALID_HANDLE_VALUE)
         return;
@@ -606,7 +606,7 @@ void SerialLine::Private::raiseFailed(const Error& error)
     emit q->failed(error);
 }
 
-SerialLine::Error SerialLine::read(QByteArray& into, qsizetype max)
+LineTypes::Error DeviceLine::read(QByteArray& into, qsizetype max)
 {
     if (!isOpen() || max <= 0)
         return {};
@@ -625,7 +625,7 @@ SerialLine::Error SerialLine::read(QByteArray& into, qsizetype max)
     return {};
 }
 
-qint64 SerialLine::write(const QByteArray& bytes, Error& error)
+qint64 DeviceLine::write(const QByteArray& bytes, Error& error)
 {
     error = {};
     if (!isOpen())
@@ -644,7 +644,7 @@ qint64 SerialLine::write(const QByteArray& bytes, Error& error)
 
 // Hands `bytes` to the device. What it takes at once is the result; what pends stays in
 // flight and is reported by bytesWritten() when the receiving thread sees it end.
-qint64 SerialLine::Private::startWrite(QByteArray bytes, Error& error)
+qint64 DeviceLine::Private::startWrite(QByteArray bytes, Error& error)
 {
     if (bytes.isEmpty())
         return 0;
@@ -672,7 +672,7 @@ qint64 SerialLine::Private::startWrite(QByteArray bytes, Error& error)
     return 0;
 }
 
-void SerialLine::Private::onWriteDone(DWORD count, DWORD code)
+void DeviceLine::Private::onWriteDone(DWORD count, DWORD code)
 {
     writeOv = {};
     inFlight.clear();
@@ -700,12 +700,12 @@ void SerialLine::Private::onWriteDone(DWORD count, DWORD code)
         emit q->bytesWritten(sent);
 }
 
-qint64 SerialLine::bytesToWrite() const
+qint64 DeviceLine::bytesToWrite() const
 {
     return d->inFlight.size() + d->queued.size();
 }
 
-qint64 SerialLine::systemOutputQueue() const
+qint64 DeviceLine::systemOutputQueue() const
 {
     DWORD errors = 0;
     COMSTAT status{};
@@ -715,7 +715,7 @@ qint64 SerialLine::systemOutputQueue() const
     return std::max<qint64>(0, qint64(status.cbOutQue) - d->inFlight.size());
 }
 
-void SerialLine::setReading(bool on)
+void DeviceLine::setReading(bool on)
 {
     const std::lock_guard<std::mutex> lock(d->mutex);
     if (d->reading == on)
@@ -729,7 +729,7 @@ void SerialLine::setReading(bool on)
         d->announceLocked(d->session);
 }
 
-bool SerialLine::present(const QString& path)
+bool DeviceLine::present(const QString& path)
 {
     // Opened for no access at all, a device is only asked about, not taken.
     const HANDLE h =
@@ -747,19 +747,19 @@ bool SerialLine::present(const QString& path)
     return answers;
 }
 
-QString SerialLine::notPermittedHint(const QString&)
+QString DeviceLine::notPermittedHint(const QString&)
 {
     // Windows has no per-user rights on COM ports: a refused open is another opener.
     return QString();
 }
 
-void SerialLine::failSetUpStepForTesting(std::optional<Step> step, int code)
+void DeviceLine::failSetUpStepForTesting(std::optional<Step> step, int code)
 {
     s_failingStep = step;
     s_failingCode = code;
 }
 
-void SerialLine::failWritesForTesting(int code)
+void DeviceLine::failWritesForTesting(int code)
 {
     s_failingWriteCode = code;
 }

@@ -1,4 +1,4 @@
-#include "serialline.h"
+#include "deviceline.h"
 
 #include "lockfile_posix.h"
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-std::optional<SerialLine::Step> s_failingStep;
+std::optional<LineTypes::Step> s_failingStep;
 int s_failingCode = 0;
 int s_failingWriteCode = 0;
 
@@ -32,7 +32,7 @@ bool gone(int code)
     return code == EIO || code == ENODEV || code == ENXIO;
 }
 
-SerialLine::Error systemError(int code)
+LineTypes::Error systemError(int code)
 {
     return {code, QString::fromLocal8Bit(std::strerror(code)), gone(code)};
 }
@@ -85,15 +85,15 @@ QString userName(uid_t uid)
 
 } // namespace
 
-struct SerialLine::Private
+struct DeviceLine::Private
 {
-    explicit Private(SerialLine* q) : q(q) {}
+    explicit Private(DeviceLine* q) : q(q) {}
 
-    SerialLine::Error runStep(Step step, const Settings& settings);
-    SerialLine::Error applyLine(const Settings& settings);
+    LineTypes::Error runStep(Step step, const Settings& settings);
+    LineTypes::Error applyLine(const Settings& settings);
     void onWritable();
 
-    SerialLine* const q;
+    DeviceLine* const q;
     int fd = -1;
     // Our own lock file, removed again on close; empty when none could be written.
     QString lockFile;
@@ -105,19 +105,19 @@ struct SerialLine::Private
     qsizetype outputDone = 0;
 };
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+DeviceLine::DeviceLine(QObject* parent) : LineKind(parent), d(std::make_unique<Private>(this)) {}
 
-SerialLine::~SerialLine()
+DeviceLine::~DeviceLine()
 {
     close();
 }
 
-bool SerialLine::isOpen() const
+bool DeviceLine::isOpen() const
 {
     return d->fd >= 0;
 }
 
-SerialLine::OpenResult SerialLine::open(const QString& path)
+LineTypes::OpenResult DeviceLine::open(const QString& path)
 {
     close();
     // A link and its target are one device: the lock file is named from the target.
@@ -158,7 +158,7 @@ SerialLine::OpenResult SerialLine::open(const QString& path)
     return {};
 }
 
-SerialLine::SetupResult SerialLine::setUp(const Settings& settings)
+LineTypes::SetupResult DeviceLine::setUp(const Settings& settings)
 {
     for (const Step step : {Step::LineSettings, Step::Buffers, Step::Timeouts, Step::EventMask}) {
         if (s_failingStep == step)
@@ -169,7 +169,7 @@ SerialLine::SetupResult SerialLine::setUp(const Settings& settings)
     return {};
 }
 
-SerialLine::Error SerialLine::Private::runStep(Step step, const Settings& settings)
+LineTypes::Error DeviceLine::Private::runStep(Step step, const Settings& settings)
 {
     termios tio{};
     switch (step) {
@@ -204,7 +204,7 @@ SerialLine::Error SerialLine::Private::runStep(Step step, const Settings& settin
     return {};
 }
 
-SerialLine::Error SerialLine::Private::applyLine(const Settings& settings)
+LineTypes::Error DeviceLine::Private::applyLine(const Settings& settings)
 {
     const speed_t speed = speedFor(settings.baudrate);
     if (speed == B0)
@@ -237,14 +237,14 @@ SerialLine::Error SerialLine::Private::applyLine(const Settings& settings)
     return {};
 }
 
-SerialLine::Error SerialLine::apply(const Settings& settings)
+LineTypes::Error DeviceLine::apply(const Settings& settings)
 {
     if (!isOpen())
         return {};
     return d->applyLine(settings);
 }
 
-void SerialLine::close()
+void DeviceLine::close()
 {
     if (d->fd < 0)
         return;
@@ -262,7 +262,7 @@ void SerialLine::close()
     d->outputDone = 0;
 }
 
-SerialLine::Error SerialLine::read(QByteArray& into, qsizetype max)
+LineTypes::Error DeviceLine::read(QByteArray& into, qsizetype max)
 {
     if (!isOpen() || max <= 0)
         return {};
@@ -281,7 +281,7 @@ SerialLine::Error SerialLine::read(QByteArray& into, qsizetype max)
     return {};
 }
 
-qint64 SerialLine::write(const QByteArray& bytes, Error& error)
+qint64 DeviceLine::write(const QByteArray& bytes, Error& error)
 {
     error = {};
     if (!isOpen())
@@ -310,7 +310,7 @@ qint64 SerialLine::write(const QByteArray& bytes, Error& error)
     return sent;
 }
 
-void SerialLine::Private::onWritable()
+void DeviceLine::Private::onWritable()
 {
     const ssize_t n =
         ::write(fd, output.constData() + outputDone, size_t(output.size() - outputDone));
@@ -339,12 +339,12 @@ void SerialLine::Private::onWritable()
         emit q->bytesWritten(n);
 }
 
-qint64 SerialLine::bytesToWrite() const
+qint64 DeviceLine::bytesToWrite() const
 {
     return d->output.size() - d->outputDone;
 }
 
-qint64 SerialLine::systemOutputQueue() const
+qint64 DeviceLine::systemOutputQueue() const
 {
     // Everything in it was taken by a write() that counted it gone out.
     int queued = 0;
@@ -353,20 +353,20 @@ qint64 SerialLine::systemOutputQueue() const
     return std::max(queued, 0);
 }
 
-void SerialLine::setReading(bool on)
+void DeviceLine::setReading(bool on)
 {
     d->reading = on;
     if (d->readNotifier)
         d->readNotifier->setEnabled(on);
 }
 
-bool SerialLine::present(const QString& path)
+bool DeviceLine::present(const QString& path)
 {
     // Follows links: a socat or by-id link left pointing at nothing is not there.
     return QFileInfo::exists(path);
 }
 
-QString SerialLine::notPermittedHint(const QString& path)
+QString DeviceLine::notPermittedHint(const QString& path)
 {
     struct stat st
     {
@@ -384,13 +384,13 @@ QString SerialLine::notPermittedHint(const QString& path)
              QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
 }
 
-void SerialLine::failSetUpStepForTesting(std::optional<Step> step, int code)
+void DeviceLine::failSetUpStepForTesting(std::optional<Step> step, int code)
 {
     s_failingStep = step;
     s_failingCode = code;
 }
 
-void SerialLine::failWritesForTesting(int code)
+void DeviceLine::failWritesForTesting(int code)
 {
     s_failingWriteCode = code;
 }
