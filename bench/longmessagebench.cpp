@@ -1,8 +1,9 @@
 // Sends very long messages to the simulator on Port 2 while pinging Port 1 lock-step, and
 // prints what each cost: the ACK's delay, the longest wait of the other port, and memory.
-// Then measures how long Port 2's pause holds up Port 1.
+// Then measures how long Port 2's pause holds up Port 1. With --events the program also
+// writes its event stream to a file, where each message is one long line.
 //
-// usage: longmessagebench FERRIN [megabytes...]   (default: 10 50)
+// usage: longmessagebench [--events] FERRIN [megabytes...]   (default: 10 50)
 #include "benchpeer.h"
 
 #include <algorithm>
@@ -176,8 +177,13 @@ double port2PauseHoldsPort1(const Pty& port1, const Pty& port2)
 
 int main(int argc, char* argv[])
 {
+    const bool withEvents = argc > 1 && std::strcmp(argv[1], "--events") == 0;
+    if (withEvents) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FERRIN [megabytes...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--events] FERRIN [megabytes...]\n", argv[0]);
         return 2;
     }
     std::vector<double> sizes;
@@ -202,7 +208,11 @@ int main(int argc, char* argv[])
     if (pid == 0) {
         ::setenv("XDG_CONFIG_HOME", dir, 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
+        const std::string events = std::string(dir) + "/events.jsonl";
+        if (withEvents)
+            ::execl(argv[1], argv[1], "--events", events.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
         std::perror(argv[1]);
         ::_exit(127);
     }
@@ -216,9 +226,9 @@ int main(int argc, char* argv[])
             fail("the simulator does not answer");
     }
 
-    std::printf("Long messages on Port 2 while Port 1 is pinged lock-step; the event log file "
+    std::printf("Long messages on Port 2 while Port 1 is pinged lock-step; the event log file%s "
                 "on %s.\n\n",
-                dir);
+                withEvents ? " and the --events stream" : "", dir);
     std::printf("| Message | CR→ACK (ms) | Longest Port 1 wait (ms) | Port 1 pings | RSS before "
                 "(MB) | Peak RSS growth (MB) | Growth / message | RSS after (MB) |\n");
     std::printf("| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");

@@ -3,37 +3,186 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
+
+#include <cstring>
 
 namespace {
 
+// A line this long goes to the writer on its own: joined to the others of its turn it would
+// be copied whole once more.
+constexpr qsizetype kOwnWriteSize = 64 * 1024;
+
+// Whether the bytes are UTF-8 as a decoder takes them: no overlong form, no surrogate, nothing
+// past U+10FFFF, no sequence cut short.
+bool isUtf8(QByteArrayView bytes)
+{
+    const auto* s = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar lead = s[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The bytes after the lead, and the range the first of them must be in.
+        int more = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= more || s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
 // Bytes a reader cannot take from the text alone: control bytes (CR, ESC, NUL, DEL, ...).
-bool hasControlBytes(const QByteArray& bytes)
+bool hasControlBytes(QByteArrayView bytes)
 {
     for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
+        const auto byte = static_cast<uchar>(c);
         if (byte < 0x20 || byte == 0x7F)
             return true;
     }
     return false;
 }
 
+// The letter after the backslash where JSON has a short escape for an ASCII byte, else 0.
+char shortEscape(uchar byte)
+{
+    switch (byte) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A line is put twice through the same steps: once to count its bytes, once to write them
+// into a buffer of that size. One set of steps: the count cannot differ from what is written.
+struct Counter
+{
+    qsizetype size = 0;
+    void put(char) { ++size; }
+    void put(QByteArrayView bytes) { size += bytes.size(); }
+};
+
+struct Writer
+{
+    char* out;
+    void put(char c) { *out++ = c; }
+    void put(QByteArrayView bytes)
+    {
+        std::memcpy(out, bytes.data(), size_t(bytes.size()));
+        out += bytes.size();
+    }
+};
+
+// The bytes inside a JSON string, escaped as Qt's JSON writer escapes them (the lines stay
+// as they were when Qt wrote them): short escapes, \u00xx for the other control bytes, DEL
+// raw. A byte from 0x80 is copied as it is (UTF-8), or with `latin1` taken as a character of
+// its own and put as its two bytes of UTF-8.
+template <typename Out> void putJsonText(Out& out, QByteArrayView bytes, bool latin1)
+{
+    for (const char c : bytes) {
+        const auto byte = static_cast<uchar>(c);
+        if (byte >= 0x80 && latin1) {
+            out.put(char(0xC0 | (byte >> 6)));
+            out.put(char(0x80 | (byte & 0x3F)));
+        } else if (const char letter = shortEscape(byte)) {
+            out.put('\\');
+            out.put(letter);
+        } else if (byte < 0x20) {
+            out.put(QByteArrayView("\\u00"));
+            out.put(kHexDigits[byte >> 4]);
+            out.put(kHexDigits[byte & 0xF]);
+        } else {
+            out.put(c);
+        }
+    }
+}
+
+// The fields in the order Qt's JSON writer gave them (keys sorted).
+template <typename Out>
+void putMessageLine(Out& out, QByteArrayView bytes, bool latin1, bool withHex, QByteArrayView port,
+                    QByteArrayView time)
+{
+    out.put(QByteArrayView(R"({"event":"message",)"));
+    if (withHex) {
+        out.put(QByteArrayView(R"("hex":")"));
+        for (const char c : bytes) {
+            out.put(kHexDigits[static_cast<uchar>(c) >> 4]);
+            out.put(kHexDigits[static_cast<uchar>(c) & 0xF]);
+        }
+        out.put(QByteArrayView(R"(",)"));
+    }
+    out.put(QByteArrayView(R"("port":)"));
+    out.put(port);
+    out.put(QByteArrayView(R"(,"text":")"));
+    putJsonText(out, bytes, latin1);
+    out.put(QByteArrayView(R"(","time":")"));
+    putJsonText(out, time, false);
+    out.put(QByteArrayView("\"}\n"));
+}
+
+// A message's line, made straight into one buffer of its final size: a message may be
+// megabytes long, and neither a second whole copy of it nor one of its line is held.
+//
 // The message as text: UTF-8 when it is valid UTF-8, else one character per byte (Latin-1).
 // Where the text does not give the bytes plainly, "hex" gives them exactly.
-void putMessage(QJsonObject& object, const QByteArray& bytes)
+QByteArray messageLine(const LinkEvent& event, const QString& time)
 {
-    // A byte order mark at the start is part of the message, not a note about its encoding.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(bytes);
-    const bool validUtf8 = !utf8.hasError();
-    if (!validUtf8)
-        text = QString::fromLatin1(bytes);
-    object.insert(QStringLiteral("text"), text);
+    const QByteArray& bytes = event.bytes;
+    const bool latin1 = !isUtf8(bytes);
     // A byte order mark is invisible, and JSON readers that decode each string on its own
-    // (Qt's among them) drop one at a string's start.
-    if (!validUtf8 || hasControlBytes(bytes) || text.contains(QChar::ByteOrderMark))
-        object.insert(QStringLiteral("hex"), QString::fromLatin1(bytes.toHex()));
+    // (Qt's among them) drop one at a string's start. In valid UTF-8 these three bytes are
+    // always the mark.
+    const bool withHex =
+        latin1 || hasControlBytes(bytes) || bytes.contains(QByteArrayView("\xEF\xBB\xBF"));
+    const QByteArray port = event.port > 0 ? QByteArray::number(event.port) : "null";
+    const QByteArray when = time.toUtf8();
+    Counter counter;
+    putMessageLine(counter, bytes, latin1, withHex, port, when);
+    QByteArray line(counter.size, Qt::Uninitialized);
+    Writer writer{line.data()};
+    putMessageLine(writer, bytes, latin1, withHex, port, when);
+    Q_ASSERT(writer.out == line.constData() + line.size());
+    return line;
 }
 
 QByteArray toLine(const QJsonObject& object)
@@ -54,11 +203,10 @@ QJsonObject header(const QString& time, int port, const QString& event)
 QByteArray lineOf(const LinkEvent& event, const QString& time)
 {
     using Kind = LinkEvent::Kind;
+    if (event.kind == Kind::MessageReceived)
+        return messageLine(event, time);
     QJsonObject object = header(time, event.port, EventStream::eventName(event.kind));
     switch (event.kind) {
-    case Kind::MessageReceived:
-        putMessage(object, event.bytes);
-        break;
     case Kind::AnswerSent:
     case Kind::AnswerWaiting:
     case Kind::AnswerNotSent:
@@ -137,9 +285,18 @@ void EventStream::flush()
     if (m_waiting.empty())
         return;
     QByteArray lines;
-    for (const Recorded& recorded : std::exchange(m_waiting, {}))
-        lines += lineOf(recorded.event, stamp(recorded.msSinceEpoch));
-    m_write(lines);
+    for (const Recorded& recorded : std::exchange(m_waiting, {})) {
+        const QByteArray line = lineOf(recorded.event, stamp(recorded.msSinceEpoch));
+        if (line.size() < kOwnWriteSize) {
+            lines += line;
+            continue;
+        }
+        if (!lines.isEmpty())
+            m_write(std::exchange(lines, QByteArray()));
+        m_write(line);
+    }
+    if (!lines.isEmpty())
+        m_write(lines);
 }
 
 QString EventStream::stamp(qint64 msSinceEpoch)

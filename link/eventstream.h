@@ -22,7 +22,8 @@ public:
     // that reported it has finished, so an answer never waits for it. Without an event loop
     // it is written at once.
     void record(const LinkEvent& event) override;
-    // Writes what is waiting, in one piece.
+    // Writes what is waiting: the lines in one piece, each long one (a long message's) on its
+    // own, so that none is copied into the piece.
     void flush();
 
     // The line for one event at a given moment, with its line end.

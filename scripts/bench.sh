@@ -23,6 +23,8 @@ QT_QPA_PLATFORM=offscreen build/bench/ferrin_addlinebench
 echo
 build/bench/ferrin_longmessagebench build/ferrin
 echo
+build/bench/ferrin_longmessagebench --events build/ferrin 10
+echo
 bench/heldflood.py build/ferrin
 echo
 /usr/bin/python3 bench/logfilebench.py build/ferrin

@@ -1,8 +1,10 @@
 // Each link event as its line of JSON: the field names and values a test job reads back.
 #include "eventstream.h"
+#include "qtmessageline.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -46,6 +48,61 @@ LinkEvent error(const QString& text, const QString& cause)
     return e;
 }
 
+// Messages whose text is hard to get right: escapes, what is and is not UTF-8, byte order
+// marks.
+void addMessageRows()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf"
+                                                         "bom");
+    QTest::newRow("byte order mark inside") << QByteArray("a\xef\xbb\xbf"
+                                                          "b");
+    QTest::newRow("noncharacters") << QByteArray("\xef\xbf\xbe\xef\xbf\xbf");
+    QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8"
+                                                  "b");
+    QTest::newRow("outside the basic plane") << QByteArray("\xf0\x9f\x98\x80");
+    QTest::newRow("DEL and NUL") << QByteArray("a\x7f\x00z", 4);
+    QTest::newRow("overlong NUL") << QByteArray("\xc0\x80");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80");
+    QTest::newRow("cut short") << QByteArray("ok\xe2\x82");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("quotes and backslashes") << QByteArray(R"(say "hi" \ \\n \u0041 /)");
+    QByteArray controls;
+    for (char c = 0; c < 0x20; ++c)
+        controls += c;
+    QTest::newRow("every control byte") << controls + '\x7f';
+    QTest::newRow("DEL alone") << QByteArray("\x7f");
+    QTest::newRow("byte order mark alone") << QByteArray("\xef\xbb\xbf");
+    QTest::newRow("byte order mark last") << QByteArray("end\xef\xbb\xbf");
+    QTest::newRow("two marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf");
+    QTest::newRow("mark's bytes, not UTF-8") << QByteArray("\xef\xbb\xbf\xff");
+    QTest::newRow("replacement character") << QByteArray("\xef\xbf\xbd");
+    QTest::newRow("C1 controls as UTF-8") << QByteArray("\xc2\x80\xc2\x9f");
+    QTest::newRow("last code point") << QByteArray("\xf4\x8f\xbf\xbf");
+    QTest::newRow("past the last code point") << QByteArray("\xf4\x90\x80\x80");
+    QTest::newRow("five-byte form") << QByteArray("\xf8\x88\x80\x80\x80");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf");
+    QTest::newRow("overlong in three bytes") << QByteArray("\xe0\x80\xaf");
+    QTest::newRow("overlong in four bytes") << QByteArray("\xf0\x80\x80\xaf");
+    QTest::newRow("last before surrogates") << QByteArray("\xed\x9f\xbf");
+    QTest::newRow("surrogate pair as UTF-8") << QByteArray("\xed\xa0\xbd\xed\xb8\x80");
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80z");
+    QTest::newRow("cut short before ASCII") << QByteArray("\xe2\x82"
+                                                          "A");
+    QTest::newRow("Latin-1 with escapes") << QByteArray("\"caf\xe9\"\r\\");
+    QByteArray every;
+    for (int c = 0; c < 256; ++c)
+        every += char(c);
+    QTest::newRow("every byte") << every;
+    // Long enough to go to the writer on its own.
+    QByteArray mixed(300 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(26);
+    for (char& c : mixed)
+        c = char(random.bounded(256));
+    QTest::newRow("long, mixed bytes") << mixed;
+    QTest::newRow("long, four-byte characters") << QByteArray("\xf0\x9f\x98\x80").repeated(80000);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(LinkEvent)
@@ -59,10 +116,13 @@ private slots:
     void line();
     void messageBytesComeBackExactly_data();
     void messageBytesComeBackExactly();
+    void messageLineAsQtWritesIt_data();
+    void messageLineAsQtWritesIt();
     void timeText_data();
     void timeText();
     void droppedLine();
     void recordWaitsForTheEventLoop();
+    void longLineIsWrittenOnItsOwn();
 };
 
 void TestEventStream::line_data()
@@ -177,19 +237,7 @@ void TestEventStream::line()
 // What a reader gets back: the bytes of "hex" where it is given, else "text" as UTF-8.
 void TestEventStream::messageBytesComeBackExactly_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf"
-                                                         "bom");
-    QTest::newRow("byte order mark inside") << QByteArray("a\xef\xbb\xbf"
-                                                          "b");
-    QTest::newRow("noncharacters") << QByteArray("\xef\xbf\xbe\xef\xbf\xbf");
-    QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8"
-                                                  "b");
-    QTest::newRow("outside the basic plane") << QByteArray("\xf0\x9f\x98\x80");
-    QTest::newRow("DEL and NUL") << QByteArray("a\x7f\x00z", 4);
-    QTest::newRow("overlong NUL") << QByteArray("\xc0\x80");
-    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80");
-    QTest::newRow("cut short") << QByteArray("ok\xe2\x82");
+    addMessageRows();
 }
 
 void TestEventStream::messageBytesComeBackExactly()
@@ -201,6 +249,34 @@ void TestEventStream::messageBytesComeBackExactly()
                                 ? QByteArray::fromHex(object.value("hex").toString().toLatin1())
                                 : object.value("text").toString().toUtf8();
     QCOMPARE(back.toHex(), bytes.toHex());
+}
+
+// The stream writes a message's line itself, straight into one buffer: byte for byte the line
+// Qt's JSON writer made of it, whatever the port.
+void TestEventStream::messageLineAsQtWritesIt_data()
+{
+    addMessageRows();
+}
+
+void TestEventStream::messageLineAsQtWritesIt()
+{
+    QFETCH(QByteArray, bytes);
+    for (const int port : {1, 2, 0}) {
+        LinkEvent event = message(bytes);
+        event.port = port;
+        const QByteArray line = EventStream::line(event, kWhen);
+        const QByteArray reference = qtMessageLine(bytes, port, kWhen);
+        if (line != reference) {
+            qsizetype at = 0;
+            while (at < line.size() && at < reference.size() && line[at] == reference[at])
+                ++at;
+            QFAIL(qPrintable(QStringLiteral("port %1: from byte %2 the line has %3, Qt's %4")
+                                 .arg(port)
+                                 .arg(at)
+                                 .arg(QString::fromLatin1(line.mid(at, 24).toHex()),
+                                      QString::fromLatin1(reference.mid(at, 24).toHex()))));
+        }
+    }
 }
 
 void TestEventStream::timeText_data()
@@ -258,6 +334,27 @@ void TestEventStream::recordWaitsForTheEventLoop()
     }
     QCOMPARE(writes.size(), 2);
     QVERIFY(writes.last().contains(R"("event":"closed")"));
+}
+
+// A long message's line is not copied into the lines of its turn: it goes to the writer on its
+// own, between the lines before and after it.
+void TestEventStream::longLineIsWrittenOnItsOwn()
+{
+    QList<QByteArray> writes;
+    EventStream stream([&](const QByteArray& lines) { writes.append(lines); });
+    const QByteArray bytes(1024 * 1024, 'x');
+    stream.record(eventOf(LinkEvent::Kind::PeerAck, 2));
+    stream.record(message(bytes));
+    stream.record(eventOf(LinkEvent::Kind::PeerNak, 2));
+    QTRY_VERIFY(!writes.isEmpty());
+    QCOMPARE(writes.size(), 3);
+    QVERIFY(writes.at(0).contains(R"("event":"ack_received")"));
+    QCOMPARE(writes.at(0).count('\n'), 1);
+    QCOMPARE(writes.at(1).count('\n'), 1);
+    const QJsonObject object = QJsonDocument::fromJson(writes.at(1)).object();
+    QCOMPARE(object.value("event").toString(), "message");
+    QCOMPARE(object.value("text").toString().toUtf8(), bytes);
+    QVERIFY(writes.at(2).contains(R"("event":"nak_received")"));
 }
 
 QTEST_GUILESS_MAIN(TestEventStream)

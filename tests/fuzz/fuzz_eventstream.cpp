@@ -1,6 +1,8 @@
-// Any message at all: its line in the event stream is one line of JSON, and the message's
-// bytes come back exactly from "hex" where it is given, else from "text" as UTF-8.
+// Any message at all: its line in the event stream is one line of JSON, byte for byte the
+// line Qt's JSON writer makes of it, and the message's bytes come back exactly from "hex" where
+// it is given, else from "text" as UTF-8.
 #include "eventstream.h"
+#include "qtmessageline.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     event.port = 1;
     event.bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     const QByteArray line = EventStream::line(event, when);
+    if (line != qtMessageLine(event.bytes, event.port, when))
+        std::abort();
     if (!line.endsWith('\n') || line.indexOf('\n') != line.size() - 1)
         std::abort();
     QJsonParseError error{};
