@@ -37,6 +37,21 @@ void close(int handle);
 // or -1 with the system's error code in `error`.
 qint64 write(int handle, QByteArrayView first, QByteArrayView second, int& error);
 
+// What a pipe takes whole in one write. A write that does not fit is cut short, and a cut
+// line cannot be taken back out of a pipe: what goes to one is measured first. `now` is -1
+// for anything else (a regular file, a socket, a terminal) and where the system cannot tell.
+struct Room
+{
+    // Bytes one write surely takes whole at this moment.
+    qint64 now = -1;
+    // Bytes it takes whole when nothing waits in it. `now` equals this then, and when
+    // nobody reads it any more (the next write says so).
+    qint64 most = -1;
+    // Of `now`, what to keep back for one short last line.
+    qint64 keepBack = 0;
+};
+Room room(int handle);
+
 // A file whose readiness to take more can be waited for in the event loop (a pipe); a
 // regular file always takes what it can at once.
 bool canWaitForRoom(int handle);

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -178,6 +180,60 @@ bool Files::replaceWhole(const QString& path, const QByteArray& bytes, QString& 
     return true;
 }
 
+namespace {
+
+// The pages of a pipe that this program's writes filled and its reader has not emptied yet,
+// oldest first, each with the bytes written into it. Linux frees a page once all of it is
+// read; a write fills whole pages, and puts the part of it past them into the room left in
+// the last page when it fits there (a pipe in packet mode never does).
+struct PipePages
+{
+    std::deque<qint64> filled;
+    qint64 total = 0;
+    bool merges = true;
+};
+
+std::map<int, PipePages>& pipes()
+{
+    static std::map<int, PipePages> handles;
+    return handles;
+}
+
+qint64 pageSize()
+{
+    static const qint64 size = ::sysconf(_SC_PAGESIZE);
+    return size;
+}
+
+// A pipe's writes are counted from its opening on.
+int measured(int handle)
+{
+    struct stat status = {};
+    if (handle >= 0 && ::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode))
+        pipes()[handle].merges = !(::fcntl(handle, F_GETFL) & O_DIRECT);
+    return handle;
+}
+
+void counted(int handle, qint64 bytes)
+{
+    const auto pipe = pipes().find(handle);
+    if (pipe == pipes().end() || bytes <= 0)
+        return;
+    PipePages& pages = pipe->second;
+    const qint64 page = pageSize();
+    const qint64 part = bytes % page;
+    qint64 rest = bytes;
+    if (pages.merges && part > 0 && !pages.filled.empty() && pages.filled.back() + part <= page) {
+        pages.filled.back() += part;
+        rest -= part;
+    }
+    for (; rest > 0; rest -= page)
+        pages.filled.push_back(std::min(rest, page));
+    pages.total += bytes;
+}
+
+} // namespace
+
 // Non-blocking for good: a pipe whose reader pauses must never hold up the link. A regular
 // file ignores the flag. O_APPEND also after emptying, so a torn line is cut off the end.
 int Files::openForLines(const QString& path, bool append, QString& reason)
@@ -197,7 +253,7 @@ int Files::openForLines(const QString& path, bool append, QString& reason)
     const int fd = ::open(name.constData(), flags | (link ? 0 : O_NOFOLLOW), 0666);
     if (fd < 0)
         reason = Files::reason(errno);
-    return fd;
+    return measured(fd);
 }
 
 namespace {
@@ -224,7 +280,8 @@ Shared kindOf(int handle)
 }
 
 // A socket is told per call not to wait. A pipe or a terminal gets at most what the system
-// takes at once once it says there is room: on a pipe that is PIPE_BUF bytes.
+// takes at once once it says there is room: on a pipe that is PIPE_BUF bytes, or what it
+// surely has room for.
 ssize_t writeShared(int handle, Shared kind, iovec* parts, int count)
 {
     if (kind == Shared::Socket) {
@@ -239,7 +296,8 @@ ssize_t writeShared(int handle, Shared kind, iovec* parts, int count)
             errno = EAGAIN;
             return -1;
         }
-        size_t left = PIPE_BUF;
+        // What the pipe surely takes whole goes at once too: a line longer than PIPE_BUF.
+        size_t left = size_t(std::max<qint64>(PIPE_BUF, Files::room(handle).now));
         for (int i = 0; i < count; ++i) {
             parts[i].iov_len = std::min(parts[i].iov_len, left);
             left -= parts[i].iov_len;
@@ -277,7 +335,7 @@ int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
         handle = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
         if (handle >= 0) {
             sharedHandles()[handle] = kindOf(handle);
-            return handle;
+            return measured(handle);
         }
     }
     if (handle < 0) {
@@ -285,12 +343,13 @@ int Files::openStream(const QString& path, QString& reason, bool& noReaderYet)
         return -1;
     }
     ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
-    return handle;
+    return measured(handle);
 }
 
 void Files::close(int handle)
 {
     sharedHandles().erase(handle);
+    pipes().erase(handle);
     ::close(handle);
 }
 
@@ -305,8 +364,10 @@ qint64 Files::write(int handle, QByteArrayView first, QByteArrayView second, int
         const ssize_t n = shared == sharedHandles().end()
                               ? ::writev(handle, parts, count)
                               : writeShared(handle, shared->second, parts, count);
-        if (n >= 0)
+        if (n >= 0) {
+            counted(handle, n);
             return n;
+        }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -314,6 +375,43 @@ qint64 Files::write(int handle, QByteArrayView first, QByteArrayView second, int
         error = errno;
         return -1;
     }
+}
+
+// The kernel's count of unread bytes alone tells nothing of the pages they are spread over:
+// 100-byte lines fill a 64 kB pipe at 64,000 bytes, and a page its reader has half read stays
+// taken (there, 9,536 bytes "free" took a 9,000-byte write only in part). The pages in use
+// are counted from the writes that filled them.
+Files::Room Files::room(int handle)
+{
+    const auto pipe = pipes().find(handle);
+    if (pipe == pipes().end())
+        return {};
+    const int capacity = ::fcntl(handle, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity <= 0 || ::ioctl(handle, FIONREAD, &unread) != 0)
+        return {};
+    const qint64 page = pageSize();
+    PipePages& pages = pipe->second;
+    if (unread == 0) {
+        pages.filled.clear();
+        pages.total = 0;
+        return {capacity, capacity, page};
+    }
+    // Another writer's bytes are in it too: only an empty pipe is known.
+    if (unread > pages.total)
+        return {0, capacity, page};
+    // What is unread went out last: the pages before it are free.
+    while (pages.total - pages.filled.front() >= unread) {
+        pages.total -= pages.filled.front();
+        pages.filled.pop_front();
+    }
+    // Nobody reads it any more: the next write says so.
+    pollfd state = {handle, POLLOUT, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & POLLERR))
+        return {capacity, capacity, page};
+    const qint64 freePages = std::max<qint64>(0, capacity / page - qint64(pages.filled.size()));
+    const qint64 lastPage = pages.merges ? page - pages.filled.back() : 0;
+    return {freePages * page + lastPage, capacity, page};
 }
 
 bool Files::canWaitForRoom(int handle)

@@ -124,6 +124,12 @@ qint64 Files::write(int handle, QByteArrayView first, QByteArrayView second, int
     return head + tail;
 }
 
+// Writes here wait until all went, to a pipe as to a file: none is ever cut short for room.
+Files::Room Files::room(int)
+{
+    return {};
+}
+
 // Writes here wait like any file's: there is nothing to wait for in the event loop.
 bool Files::canWaitForRoom(int)
 {

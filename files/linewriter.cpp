@@ -40,11 +40,26 @@ void LineWriter::finish()
         if (!m_backlog.writeSome(error))
             return fail(error);
         if (!m_backlog.isEmpty())
-            Files::waitForRoom(m_handle, int(deadline.remainingTime()));
+            m_backlog.waitForRoom(deadline);
     }
     m_backlog.dropAll();
-    if (m_handle >= 0)
-        sayDropped();
+    const qint64 dropped = m_backlog.takeDropped();
+    if (m_handle < 0 || dropped == 0)
+        return;
+    // The count is the stream's last line, in the room a pipe kept back for it. After a line
+    // too long for the pipe and cut short it would read as part of that line: the reader
+    // gets that one without its line end, the mark of a line cut short, and the count goes
+    // to standard error instead.
+    if (m_droppedLine && !m_backlog.cutShort()) {
+        writeNow(m_droppedLine(dropped), true);
+        if (m_backlog.isEmpty())
+            return;
+    }
+    const QString lines =
+        dropped == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(dropped);
+    ErrorDisplay::instance().showLine(
+        QStringLiteral("%1 not written to event stream %2: its reader was not taking them")
+            .arg(lines, m_path));
 }
 
 void LineWriter::open(const QString& path)
@@ -114,14 +129,14 @@ void LineWriter::write(const QByteArray& line)
     writeNow(line);
 }
 
-void LineWriter::writeNow(QByteArrayView bytes)
+void LineWriter::writeNow(QByteArrayView bytes, bool last)
 {
     if (m_handle < 0 || bytes.isEmpty())
         return;
     int error = 0;
     qint64 torn = 0;
     // A line cut short would read as another: what went of it is taken back.
-    if (!m_backlog.writeNow(bytes, {}, error, torn))
+    if (!m_backlog.writeNow(bytes, {}, error, torn, last))
         fail(error, torn);
 }
 

@@ -12,8 +12,9 @@
 // holding up the caller. A line goes out as it comes, however long, without a copy; what a
 // paused reader has not taken yet waits in a bounded backlog, and past the bound whole lines
 // are dropped, counted, reported once, and said to the reader as soon as it has room. A
-// write that fails leaves a file with whole lines only. At the end a paused reader gets about
-// a second more for what waits.
+// write that fails leaves a file with whole lines only, and a pipe never holds half a line.
+// At the end a paused reader gets about a second more for what waits, and then the count of
+// what it missed.
 class LineWriter : public QObject
 {
     Q_OBJECT
@@ -44,7 +45,7 @@ public:
     static constexpr int lastChanceMs = 1000;
 
 private:
-    void writeNow(QByteArrayView bytes);
+    void writeNow(QByteArrayView bytes, bool last = false);
     void sayDropped();
     void finish();
     void fail(int error, qint64 tornBytes = 0);

@@ -29,6 +29,8 @@ bench/heldflood.py build/ferrin
 echo
 /usr/bin/python3 bench/logfilebench.py build/ferrin
 echo
+/usr/bin/python3 bench/stoppedreader.py build/ferrin
+echo
 echo "Port 1's output held by the peer's XOFF while Port 2 is probed every 50 ms:"
 echo
 echo "| held | Port 2 answered | Port 2's longest wait | Port 1's ACK | log while held | acknowledged at the end |"

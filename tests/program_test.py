@@ -516,6 +516,43 @@ class Events(unittest.TestCase):
             os.close(master)
             os.close(slave)
 
+    def test_stop_while_the_reader_pauses(self):
+        # The reader takes the first line and pauses; a stop ends the run a second later.
+        # When it reads again, the pipe holds whole lines only and, last, the count of those
+        # it missed: together every event of the run.
+        master, slave, path = raw_pty()
+        folder = tempfile.TemporaryDirectory()
+        fifo = os.path.join(folder.name, "events.pipe")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        program = Program(settings(path), args=["--events", fifo])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            text = b""
+            while b"\n" not in text and select.select([reader], [], [], 5)[0]:
+                text += os.read(reader, 100)
+            messages = 600  # more than the pipe holds
+            for n in range(messages):
+                os.write(master, b"M%d" % n + b"." * 200 + b"\r")
+                self.assertEqual(read_for(master, 1), b"\x06")
+            self.assertEqual(program.stop(), 0)
+            while True:
+                chunk = os.read(reader, 65536)
+                if not chunk:
+                    break
+                text += chunk
+            self.assertTrue(text.endswith(b"\n"), text[-100:])
+            events = [json.loads(line) for line in text.decode().splitlines()]
+            self.assertEqual(events[-1]["event"], "dropped", events[-1])
+            # opened, a message and its answer_sent each, closed
+            self.assertEqual(len(events) - 1 + events[-1]["count"], 2 * messages + 2)
+        finally:
+            os.close(reader)
+            program.close()
+            folder.cleanup()
+            os.close(master)
+            os.close(slave)
+
     def test_lost_and_back(self):
         folder = tempfile.TemporaryDirectory()
         com, peer = os.path.join(folder.name, "com"), os.path.join(folder.name, "peer")
