@@ -10,10 +10,10 @@ scripts/setup.sh clang libclang-rt-14-dev
 seconds=${1:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRIN_FUZZ=ON \
     >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_settings fuzz_eventstream >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_settings fuzz_eventstream fuzz_telnet >/dev/null
 mkdir -p build-fuzz/crashes
 status=0
-for target in settings eventstream; do
+for target in settings eventstream telnet; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     log=build-fuzz/fuzz_$target.log
