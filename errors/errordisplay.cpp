@@ -116,7 +116,11 @@ void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
 
 void ErrorDisplay::showLine(const QString& message, const ErrorDetail& detail)
 {
-    m_output.writeLine(line(withFullStop(message), detail));
+    const QString text = withFullStop(message);
+    m_output.writeLine(line(text, detail));
+    // What standard error is told, the stream is told too.
+    if (m_listener)
+        m_listener(text, detail);
 }
 
 void ErrorDisplay::withdraw(const QString& devicePath)

@@ -33,6 +33,8 @@ PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer,
     // device watch.
     bindGuarded(port, &TVaComm::lostChanged, this, [this] { portLostChanged(); });
     bindGuarded(port, &TVaComm::reopened, this, [this] { portBack(); });
+    // A port that opened only once its server was reached counts down from then.
+    bindGuarded(port, &TVaComm::openedLater, this, [this] { this->timer->setEnabled(true); });
     bindGuarded(port, &TVaComm::outputDropped, this, [this](qint64 count) {
         LinkEvent dropped = eventOf(LinkEvent::Kind::OutputDropped);
         dropped.count = count;

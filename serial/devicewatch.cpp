@@ -35,7 +35,9 @@ void DeviceWatch::stop()
 
 void DeviceWatch::failed(const QString& text, const QString& reason)
 {
-    const ErrorDetail detail{m_path, reason, QString()};
+    ErrorDetail detail{m_path, reason, QString()};
+    // The port whose device it is.
+    detail.source = parent();
     const QString line = ErrorDisplay::line(ErrorDisplay::withFullStop(text), detail);
     if (line == m_lastFailure)
         return;

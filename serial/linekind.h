@@ -15,6 +15,8 @@ public:
     using QObject::QObject;
 
     virtual bool isOpen() const = 0;
+    // An open() that goes on without waiting has not ended yet.
+    virtual bool opening() const { return false; }
     virtual OpenResult open(const QString& path) = 0;
     virtual SetupResult setUp(const Settings& settings) = 0;
     virtual Error apply(const Settings& settings) = 0;
@@ -30,4 +32,6 @@ signals:
     void readyRead();
     void bytesWritten(qint64 count);
     void failed(const LineTypes::Error& error);
+    void connected();
+    void said(const QString& text);
 };

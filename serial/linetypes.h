@@ -38,6 +38,9 @@ struct LineTypes
     {
         OpenFailure failure = OpenFailure::None;
         Error error;
+        // Opening goes on without waiting (a connection across the network): connected()
+        // or failed() follows.
+        bool later = false;
     };
 
     struct SetupResult

@@ -2,6 +2,8 @@
 
 #include "deviceline.h"
 #include "linekind.h"
+#include "networkaddress.h"
+#include "networkline.h"
 
 #include <QDeadlineTimer>
 
@@ -26,14 +28,25 @@ bool SerialLine::isOpen() const
     return m_kind && m_kind->isOpen();
 }
 
+bool SerialLine::opening() const
+{
+    return m_kind && m_kind->opening();
+}
+
 SerialLine::OpenResult SerialLine::open(const QString& path)
 {
     close();
-    if (!m_kind) {
-        m_kind = std::make_unique<DeviceLine>();
+    const bool network = NetworkAddress::named(path);
+    if (!m_kind || network != bool(qobject_cast<NetworkLine*>(m_kind.get()))) {
+        if (network)
+            m_kind = std::make_unique<NetworkLine>();
+        else
+            m_kind = std::make_unique<DeviceLine>();
         connect(m_kind.get(), &LineKind::readyRead, this, &SerialLine::readyRead);
         connect(m_kind.get(), &LineKind::bytesWritten, this, &SerialLine::bytesWritten);
         connect(m_kind.get(), &LineKind::failed, this, &SerialLine::failed);
+        connect(m_kind.get(), &LineKind::connected, this, &SerialLine::connected);
+        connect(m_kind.get(), &LineKind::said, this, &SerialLine::said);
         m_kind->setReading(m_reading);
     }
     return m_kind->open(path);
@@ -81,12 +94,13 @@ void SerialLine::setReading(bool on)
 
 bool SerialLine::present(const QString& path)
 {
-    return DeviceLine::present(path);
+    // A server is only known to be there by connecting to it.
+    return NetworkAddress::named(path) || DeviceLine::present(path);
 }
 
 QString SerialLine::notPermittedHint(const QString& path)
 {
-    return DeviceLine::notPermittedHint(path);
+    return NetworkAddress::named(path) ? QString() : DeviceLine::notPermittedHint(path);
 }
 
 void SerialLine::failSetUpStepForTesting(std::optional<Step> step, int code)

@@ -26,9 +26,12 @@ public:
     ~SerialLine() override;
 
     bool isOpen() const;
+    // An open() of a network line that has not ended yet: connected() or failed() follows.
+    bool opening() const;
 
     // Opens the device for reading and writing, held against every other opener (another
-    // program's lock on it is Busy).
+    // program's lock on it is Busy). A network address (rfc2217://HOST:PORT,
+    // socket://HOST:PORT) is connected to without waiting: the result says `later`.
     OpenResult open(const QString& path);
     // Runs the set-up steps in order; the first failure stops them and is returned. The
     // caller closes the line when it fails.
@@ -81,6 +84,11 @@ signals:
     // The device failed outside a call (a hang-up seen while waiting, or while writing what
     // waited for the peer). Raised once, on the main thread.
     void failed(const LineTypes::Error& error);
+    // An open that went on without waiting is done: the line is open.
+    void connected();
+    // Something the operator should know that is no failure (a server that set another
+    // rate than asked). Raised on the main thread.
+    void said(const QString& text);
 
 private:
     // The kind of line the path names; none until the first open.

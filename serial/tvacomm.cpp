@@ -68,6 +68,14 @@ TVaComm::TVaComm(QObject* owner) : QObject(owner)
     bindGuarded(&m_line, &SerialLine::failed, this, [this](const SerialLine::Error& error) {
         if (Active())
             fail(error.writing ? kWriteError : kReadError, error);
+        else if (!m_connectingPath.isEmpty())
+            connectFailed(error);
+    });
+    bindGuarded(&m_line, &SerialLine::connected, this, [this] { connected(); });
+    bindGuarded(&m_line, &SerialLine::said, this, [this](const QString& text) {
+        ErrorDetail detail;
+        detail.source = this;
+        ErrorDisplay::instance().showLine(text, detail);
     });
     bindGuarded(&m_watch, &DeviceWatch::back, this, [this] { reopen(); });
 }
@@ -146,6 +154,10 @@ void TVaComm::Open()
     if (path.isEmpty())
         throw portError(QString::fromLatin1(kInvalidPort).arg(m_portNum), {});
     const SerialLine::OpenResult result = m_line.open(path);
+    if (result.later) {
+        m_connectingPath = path;
+        return;
+    }
     if (result.failure != SerialLine::OpenFailure::None) {
         const bool wait = waitedFor(result.failure);
         const PlatformError error = openError(path, result, wait);
@@ -206,7 +218,47 @@ void TVaComm::start(const QString& path)
 void TVaComm::Close()
 {
     endLost();
+    if (!m_connectingPath.isEmpty()) {
+        m_connectingPath.clear();
+        m_line.close();
+    }
     closeDevice(true);
+}
+
+void TVaComm::connected()
+{
+    const QString path = std::exchange(m_connectingPath, QString());
+    const bool wasLost = lost();
+    try {
+        start(path);
+    } catch (const PlatformError& e) {
+        if (!wasLost)
+            throw;
+        m_watch.failed(e.message(), e.detail().reason);
+        return;
+    }
+    endLost();
+    if (wasLost)
+        ErrorDisplay::instance().withdraw(path);
+    emit OnOpen(this);
+    if (wasLost)
+        emit reopened();
+    else
+        emit openedLater();
+}
+
+void TVaComm::connectFailed(const SerialLine::Error& error)
+{
+    const QString path = std::exchange(m_connectingPath, QString());
+    const PlatformError failure = openError(path, {SerialLine::OpenFailure::Other, error}, true);
+    // Tried again once a second, as a device that went away is, and said once.
+    if (lost()) {
+        m_watch.failed(failure.message(), error.text);
+        return;
+    }
+    startWaiting(path);
+    m_watch.reported(failure.message(), error.text);
+    throw failure;
 }
 
 void TVaComm::closeDevice(bool drain)
@@ -255,8 +307,15 @@ void TVaComm::endLost()
 
 void TVaComm::reopen()
 {
+    // A connection under way ends by itself, one way or the other.
+    if (!m_connectingPath.isEmpty())
+        return;
     const QString path = m_watch.path();
     const SerialLine::OpenResult result = m_line.open(path);
+    if (result.later) {
+        m_connectingPath = path;
+        return;
+    }
     try {
         if (result.failure != SerialLine::OpenFailure::None)
             throw openError(path, result, true);

@@ -61,7 +61,9 @@ public:
     bool Active() const { return m_line.isOpen(); }
     // Ends the lost state first: an open asked for replaces waiting for the device. A
     // configured device that is missing, busy or not permitted raises its error and is
-    // then waited for like a lost one.
+    // then waited for like a lost one. A network address is connected to without waiting:
+    // OnOpen and openedLater follow once the server is reached; a server that cannot be
+    // reached is reported and then waited for like a lost device.
     void Open();
     // Also ends the lost state: a port the operator closed stays closed. What the system
     // still holds for the device gets DrainMs to go out; what is left then is dropped, and
@@ -110,6 +112,9 @@ signals:
     void lostChanged();
     // A lost port opened again by itself; OnOpen came just before.
     void reopened();
+    // An Open that had to wait (a connection across the network) is done; OnOpen came
+    // just before.
+    void openedLater();
 
 private:
     struct Pending
@@ -133,6 +138,8 @@ private:
     qint64 drainOutput();
     void startWaiting(const QString& path);
     void reopen();
+    void connected();
+    void connectFailed(const SerialLine::Error& error);
     void takeInput();
     void deliver();
     void raiseRxCharLater();
@@ -142,9 +149,11 @@ private:
     [[noreturn]] void fail(const char* pattern, const SerialLine::Error& error);
 
     SerialLine m_line;
-    DeviceWatch m_watch;
+    DeviceWatch m_watch{this};
     QString m_deviceName = QStringLiteral("COM%d");
     QString m_openedPath;
+    // An open under way that ends later (a connection across the network).
+    QString m_connectingPath;
     int m_portNum = 1;
     int m_baudrate = 1200;
     TFlowControl m_flowControl = fcNone;

@@ -1,0 +1,128 @@
+#include "netsocket.h"
+
+#include <mstcpip.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace {
+
+NetSocket::Error systemError(int code)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString words = text ? QString::fromWCharArray(text).trimmed() : QString::number(code);
+    LocalFree(text);
+    if (words.endsWith(u'.'))
+        words.chop(1);
+    return {code, words};
+}
+
+// Winsock works only once started, once for the whole program.
+bool started()
+{
+    static const bool ok = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+
+} // namespace
+
+NetSocket::Handle NetSocket::connectTo(const QString& host, quint16 port, Error& error)
+{
+    if (!started()) {
+        error = systemError(WSASYSNOTREADY);
+        return NoHandle;
+    }
+    addrinfoW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfoW* found = nullptr;
+    const std::wstring name = host.toStdWString();
+    const std::wstring service = std::to_wstring(port);
+    if (const int code = GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found)) {
+        error = systemError(code);
+        error.code = WSAHOST_NOT_FOUND;
+        return NoHandle;
+    }
+    const SOCKET s = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (s == INVALID_SOCKET) {
+        error = systemError(WSAGetLastError());
+        FreeAddrInfoW(found);
+        return NoHandle;
+    }
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    // Answers are single bytes: each goes out at once, not held for company.
+    const BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    const int result = ::connect(s, found->ai_addr, int(found->ai_addrlen));
+    const int code = WSAGetLastError();
+    FreeAddrInfoW(found);
+    if (result != 0 && code != WSAEWOULDBLOCK) {
+        error = systemError(code);
+        closesocket(s);
+        return NoHandle;
+    }
+    return Handle(s);
+}
+
+NetSocket::Error NetSocket::connectResult(Handle handle)
+{
+    int code = 0;
+    int size = sizeof code;
+    if (getsockopt(SOCKET(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) !=
+        0)
+        code = WSAGetLastError();
+    return code ? systemError(code) : Error();
+}
+
+void NetSocket::keepAlive(Handle handle)
+{
+    // Windows probes ten times at the interval before it gives up.
+    tcp_keepalive settings{1, 30000, 3000};
+    DWORD returned = 0;
+    WSAIoctl(SOCKET(handle), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned,
+             nullptr, nullptr);
+}
+
+qint64 NetSocket::send(Handle handle, const char* data, qint64 size, Error& error)
+{
+    const int n = ::send(SOCKET(handle), data, int(size), 0);
+    if (n >= 0)
+        return n;
+    const int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK)
+        return 0;
+    error = systemError(code);
+    return -1;
+}
+
+qint64 NetSocket::receive(Handle handle, char* data, qint64 size, Error& error)
+{
+    const int n = ::recv(SOCKET(handle), data, int(size), 0);
+    if (n > 0)
+        return n;
+    if (n == 0) {
+        error = {WSAECONNRESET, QStringLiteral("Connection closed by the server")};
+        return -1;
+    }
+    const int code = WSAGetLastError();
+    if (code == WSAEWOULDBLOCK)
+        return 0;
+    error = systemError(code);
+    return -1;
+}
+
+qint64 NetSocket::unsent(Handle)
+{
+    return 0;
+}
+
+void NetSocket::close(Handle handle)
+{
+    closesocket(SOCKET(handle));
+}
