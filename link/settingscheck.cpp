@@ -2,6 +2,7 @@
 
 #include "comports.h"
 #include "initext.h"
+#include "networkaddress.h"
 #include "settingsfile.h"
 #include "tinifile.h"
 
@@ -41,7 +42,13 @@ QString takenAs(ValueKind kind, int value)
 // The value's mistake, if it has one: the problem, and what is taken instead.
 std::optional<std::pair<QString, QString>> valueMistake(ValueKind kind, const QString& value)
 {
-    if (kind == ValueKind::DevicePath || kind == ValueKind::FilePath)
+    if (kind == ValueKind::DevicePath) {
+        QString problem;
+        if (NetworkAddress::named(value) && !NetworkAddress::parse(value, problem))
+            return std::make_pair(problem, QStringLiteral("the port will not open"));
+        return std::nullopt;
+    }
+    if (kind == ValueKind::FilePath)
         return std::nullopt;
     int number = 0;
     if (!TIniFile::parseInteger(value, number))

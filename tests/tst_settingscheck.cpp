@@ -35,11 +35,13 @@ void TestSettingsCheck::contents_data()
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("as meant") << QByteArray("; the bench\r\n[Comport Setting]\r\nPORT1=0x2\r\n"
-                                            " port2 = 3 \r\nBaud rate 1=-1\r\nBaud rate 2=$3\r\n"
-                                            "[devices]\r\ncom1=/dev/ttyUSB0\r\nCOM4=\r\n"
-                                            "[Event Log]\r\nFile=x.log\r\n"
-                                            "[Answer]\r\nDelay 1=-5\r\nNAK every 2=3\r\n")
+    QTest::newRow("as meant") << QByteArray(
+                                     "; the bench\r\n[Comport Setting]\r\nPORT1=0x2\r\n"
+                                     " port2 = 3 \r\nBaud rate 1=-1\r\nBaud rate 2=$3\r\n"
+                                     "[devices]\r\ncom1=/dev/ttyUSB0\r\nCOM4=\r\n"
+                                     "COM2=rfc2217://[::1]:7001\r\nCOM3=socket://lab:7002\r\n"
+                                     "[Event Log]\r\nFile=x.log\r\n"
+                                     "[Answer]\r\nDelay 1=-5\r\nNAK every 2=3\r\n")
                               << QStringList();
     QTest::newRow("values the groups take otherwise")
         << QByteArray("[Comport Setting]\nport1=1 ; COM1\nport2=7\nBaud rate 1=9\n"
@@ -51,6 +53,12 @@ void TestSettingsCheck::contents_data()
                "4: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); taken as 3 (9600)",
                "5: [Comport Setting] Baud rate 2=-3: out of range (-1 to 3); taken as -1 (none "
                "chosen)"};
+    QTest::newRow("a serial server without its port")
+        << QByteArray("[Devices]\nCOM1=rfc2217://lab-host\nCOM2=socket://:7001\n")
+        << QStringList{"2: [Devices] COM1=rfc2217://lab-host: no HOST:PORT in rfc2217://lab-host; "
+                       "the port will not open",
+                       "3: [Devices] COM2=socket://:7001: no HOST:PORT in socket://:7001; the port "
+                       "will not open"};
     QTest::newRow("answer rules")
         << QByteArray("[Answer]\nNAK every=3\nDelay 1=abc\nDrop every 2=\n")
         << QStringList{"2: [Answer] NAK every=3: no such key in [Answer] (it takes NAK every 1, "
