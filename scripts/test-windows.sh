@@ -4,7 +4,7 @@
 # scripts/windows-toolchain.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh socat
+scripts/setup.sh socat ser2net python3
 flags=$(scripts/windows-toolchain.sh)
 tools=$PWD/build-win-tools
 

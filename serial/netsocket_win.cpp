@@ -1,8 +1,11 @@
 #include "netsocket.h"
 
-#include <mstcpip.h>
+// In this order: each needs the one before it.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
+#include <mstcpip.h>
 
 namespace {
 
