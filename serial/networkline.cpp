@@ -239,8 +239,12 @@ void NetworkLine::close()
 {
     if (m_state == State::Closed)
         return;
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
+    // Gone once control is back in the event loop: close() may come from a notifier's own
+    // activation (a failed connect, a dropped connection).
+    for (std::unique_ptr<QSocketNotifier>* notifier : {&m_readNotifier, &m_writeNotifier}) {
+        (*notifier)->setEnabled(false);
+        notifier->release()->deleteLater();
+    }
     NetSocket::close(m_handle);
     m_handle = NetSocket::NoHandle;
     m_state = State::Closed;
