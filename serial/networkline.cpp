@@ -76,7 +76,13 @@ NetworkLine::NetworkLine(QObject* parent) : LineKind(parent)
         if (m_state == State::Connecting)
             failOpening(protocolError(
                 QStringLiteral("no connection within %1 s").arg(NegotiationMs / 1000)));
-        else if (m_state == State::Negotiating)
+        else if (m_state == State::Negotiating && m_rateAsked) {
+            // A server that agreed but keeps its rate to itself is served all the same.
+            emit said(QStringLiteral("%1 did not answer the question for its rate within %2 s")
+                          .arg(m_path)
+                          .arg(NegotiationMs / 1000));
+            becomeOpen();
+        } else if (m_state == State::Negotiating)
             failOpening(protocolError(
                 QStringLiteral("the server did not agree to RFC 2217 within %1 s (is it a raw "
                                "TCP port? then name it socket://)")
@@ -157,15 +163,58 @@ void NetworkLine::checkNegotiation()
     }
     if (!m_codec.comPortAgreed() || !m_codec.settled())
         return;
+    // Agreeing is not serving: a server whose port is taken agrees, says so and hangs up.
+    // Its answer to a question about the rate shows it serves the port.
+    if (!m_rateAsked) {
+        m_rateAsked = true;
+        queueWire(TelnetCodec::comPortCommand(ComPort::SetBaudRate, ComPort::baudRateValue(0)), 0);
+        return;
+    }
+    if (m_rateAnswered)
+        becomeOpen();
+}
+
+void NetworkLine::becomeOpen()
+{
     m_negotiationTimer.stop();
+    m_refusal.clear();
     m_state = State::Open;
     emit connected();
 }
 
+void NetworkLine::takeLastWords()
+{
+    if (m_state != State::Negotiating)
+        return;
+    char buffer[512];
+    NetSocket::Error ignored;
+    const qint64 n = NetSocket::receive(m_handle, buffer, sizeof buffer, ignored);
+    if (n <= 0)
+        return;
+    QByteArray data;
+    QByteArray reply;
+    std::vector<TelnetCodec::Notice> notices;
+    m_codec.receive(QByteArrayView(buffer, n), data, reply, notices);
+    m_refusal.append(data.left(200 - m_refusal.size()));
+}
+
 void NetworkLine::failOpening(const Error& error)
 {
+    // A write may fail before what the server said was read.
+    takeLastWords();
+    Error failure = error;
+    // What the server wrote before it hung up is its reason, in its own words.
+    QString words;
+    for (const char c : std::exchange(m_refusal, {})) {
+        if (c >= 0x20 && c < 0x7F)
+            words += QLatin1Char(c);
+        else if (!words.endsWith(u' '))
+            words += u' ';
+    }
+    if (!words.trimmed().isEmpty())
+        failure.text += QStringLiteral(" (the server said: %1)").arg(words.trimmed());
     close();
-    emit failed(error);
+    emit failed(failure);
 }
 
 void NetworkLine::failOpen(const Error& error)
@@ -187,6 +236,11 @@ LineTypes::SetupResult NetworkLine::setUp(const Settings& settings)
         return {};
     }
     sendSettings(settings);
+    // The line states that spoil a byte are to be told. Not every server answers this one
+    // (ser2net does not), so no answer is waited for.
+    queueWire(TelnetCodec::comPortCommand(ComPort::SetLineStateMask,
+                                          QByteArray(1, char(ComPort::LineState::Errors))),
+              0);
     // What the server had from an earlier client is not ours to read or send.
     command(ComPort::PurgeData, QByteArray(1, char(ComPort::Purge::Both)),
             QStringLiteral("purge of both directions"));
@@ -259,6 +313,8 @@ void NetworkLine::close()
     m_suspended = false;
     m_heldData.clear();
     m_binaryWarned = false;
+    m_refusal.clear();
+    m_rateAsked = m_rateAnswered = false;
 }
 
 void NetworkLine::onReadable()
@@ -293,6 +349,9 @@ void NetworkLine::receive(QByteArrayView bytes)
         for (const TelnetCodec::Notice& notice : notices)
             handle(notice, data, dropped);
         if (m_state == State::Negotiating) {
+            // A server that turns us away says why in plain text first ("Port already in
+            // use"); data before the line is open is no message.
+            m_refusal.append(data.left(200 - m_refusal.size()));
             checkNegotiation();
             if (m_state != State::Open)
                 return;
@@ -316,6 +375,8 @@ void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qs
     using Kind = TelnetCodec::Notice::Kind;
     switch (notice.kind) {
     case Kind::Answer: {
+        if (m_state == State::Negotiating && notice.command == ComPort::SetBaudRate)
+            m_rateAnswered = true;
         const auto expected =
             std::find_if(m_expected.begin(), m_expected.end(),
                          [&](const Expected& e) { return e.command == notice.command; });

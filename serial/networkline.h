@@ -62,6 +62,8 @@ private:
     void connectDone();
     void checkNegotiation();
     void failOpening(const Error& error);
+    void takeLastWords();
+    void becomeOpen();
     void failOpen(const Error& error);
     void receive(QByteArrayView bytes);
     void handle(const TelnetCodec::Notice& notice, QByteArray& data, qsizetype& dropped);
@@ -103,4 +105,9 @@ private:
     QByteArray m_heldData;
     std::vector<Expected> m_expected;
     bool m_binaryWarned = false;
+    // What the server sent before the line was open: the reason of a server that turns us
+    // away.
+    QByteArray m_refusal;
+    bool m_rateAsked = false;
+    bool m_rateAnswered = false;
 };
