@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,6 +93,7 @@ struct DeviceLine::Private
     LineTypes::Error runStep(Step step, const Settings& settings);
     LineTypes::Error applyLine(const Settings& settings);
     void onWritable();
+    void checkHangUp();
 
     DeviceLine* const q;
     int fd = -1;
@@ -100,12 +102,31 @@ struct DeviceLine::Private
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
     bool reading = true;
+    // While the line is not read, a hang-up raises no readiness: it is looked for instead.
+    QTimer hangUpCheck;
     // What write() kept for the peer, from `outputDone` on.
     QByteArray output;
     qsizetype outputDone = 0;
 };
 
-DeviceLine::DeviceLine(QObject* parent) : LineKind(parent), d(std::make_unique<Private>(this)) {}
+DeviceLine::DeviceLine(QObject* parent) : LineKind(parent), d(std::make_unique<Private>(this))
+{
+    d->hangUpCheck.setInterval(1000);
+    d->hangUpCheck.setTimerType(Qt::VeryCoarseTimer);
+    connect(&d->hangUpCheck, &QTimer::timeout, this, [this] { d->checkHangUp(); });
+}
+
+void DeviceLine::Private::checkHangUp()
+{
+    pollfd p{fd, 0, 0};
+    if (fd < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return;
+    // Raised once: the line says nothing more until it is opened again.
+    hangUpCheck.stop();
+    readNotifier->setEnabled(false);
+    writeNotifier->setEnabled(false);
+    emit q->failed(systemError(EIO));
+}
 
 DeviceLine::~DeviceLine()
 {
@@ -192,6 +213,8 @@ LineTypes::Error DeviceLine::Private::runStep(Step step, const Settings& setting
     case Step::EventMask:
         readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         readNotifier->setEnabled(reading);
+        if (!reading)
+            hangUpCheck.start();
         QObject::connect(readNotifier.get(), &QSocketNotifier::activated, q,
                          [this] { emit q->readyRead(); });
         // Only while bytes wait for the peer: a writable line would wake us all the time.
@@ -250,6 +273,7 @@ void DeviceLine::close()
         return;
     drop(d->readNotifier);
     drop(d->writeNotifier);
+    d->hangUpCheck.stop();
     // Output held by the peer would make close() wait for it to drain.
     ::tcflush(d->fd, TCOFLUSH);
     // The exclusive flag stays with the terminal while anyone else has it open.
@@ -356,8 +380,13 @@ qint64 DeviceLine::systemOutputQueue() const
 void DeviceLine::setReading(bool on)
 {
     d->reading = on;
-    if (d->readNotifier)
-        d->readNotifier->setEnabled(on);
+    if (!d->readNotifier)
+        return;
+    d->readNotifier->setEnabled(on);
+    if (on)
+        d->hangUpCheck.stop();
+    else if (!d->hangUpCheck.isActive())
+        d->hangUpCheck.start();
 }
 
 bool DeviceLine::present(const QString& path)

@@ -443,10 +443,10 @@ void NetworkLine::setReading(bool on)
 
 void NetworkLine::updateReadNotifier()
 {
-    // The connection is read while the port takes data or its own requests wait for answers
-    // (RFC 2217's flow requests among them); a full input holds the server by TCP.
+    // Read whether or not the port takes data now, so that the server's requests and its
+    // hang-up are seen; a full input holds the server by TCP, as a full tty holds a peer.
     if (m_readNotifier && m_state != State::Connecting)
-        m_readNotifier->setEnabled(m_input.size() < InputBound && (m_reading || rfc2217()));
+        m_readNotifier->setEnabled(m_input.size() < InputBound);
 }
 
 void NetworkLine::announceInput()

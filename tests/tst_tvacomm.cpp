@@ -307,17 +307,22 @@ void TestTVaComm::setUpTextsInOrder()
 void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost_data()
 {
     QTest::addColumn<bool>("seenByReadChar");
-    QTest::newRow("seen while waiting") << false;
-    QTest::newRow("seen by ReadChar") << true;
+    QTest::addColumn<bool>("inputHeld");
+    QTest::newRow("seen while waiting") << false << false;
+    QTest::newRow("seen by ReadChar") << true << false;
+    // An owner that can take no more input still learns that the device went.
+    QTest::newRow("seen while the input is held") << false << true;
 }
 
 void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost()
 {
     QFETCH(bool, seenByReadChar);
+    QFETCH(bool, inputHeld);
     ErrorRecorder errors;
     Line line;
     QSignalSpy closed(&line.port, &TVaComm::OnClose);
     QSignalSpy lostChanged(&line.port, &TVaComm::lostChanged);
+    line.port.holdInput(inputHeld);
 
     if (seenByReadChar) {
         QSignalSpy received(&line.port, &TVaComm::OnRxChar);
@@ -335,8 +340,9 @@ void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost()
         }
     } else {
         line.peer.hangUp();
-        QTRY_VERIFY(!line.port.Active());
+        QTRY_VERIFY_WITH_TIMEOUT(!line.port.Active(), 5000);
     }
+    line.port.holdInput(false);
     QVERIFY(!line.port.Active());
     QVERIFY(line.port.lost());
     QCOMPARE(closed.count(), 1);
@@ -408,7 +414,8 @@ void TestTVaComm::portOpensByItselfWhenItsDeviceCan()
         line.peer.release();
     else
         QVERIFY(line.peer.comeBack());
-    QTRY_VERIFY_WITH_TIMEOUT(line.port.Active(), 3000);
+    // The watch looks once a second, on whole seconds; a busy machine may be later still.
+    QTRY_VERIFY_WITH_TIMEOUT(line.port.Active(), 5000);
     QVERIFY(!line.port.lost());
     QCOMPARE(opened.count(), openedBefore + 1);
     QCOMPARE(reopened.count(), 1);
