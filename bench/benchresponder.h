@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks that drive the real program share on top of benchpeer.h: starting and
-// stopping a responder, lock-step messages timed from CR to ACK, and the CPU time a process
-// has used.
+// stopping a responder, lock-step messages timed from CR to ACK, bursts, and the CPU time and
+// memory a process has used.
 #include "benchpeer.h"
 
 #include <algorithm>
@@ -12,13 +12,17 @@
 #include <fstream>
 #include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace benchpeer {
 
 constexpr char ACK = 0x06;
+constexpr char XON = 0x11;
+constexpr char XOFF = 0x13;
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,6 +41,8 @@ struct Child
         if (pid < 0)
             fail("fork failed");
         if (pid == 0) {
+            // A bench that fails and exits takes its responders with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             for (const std::string& pair : env)
                 ::putenv(::strdup(pair.c_str()));
             std::vector<char*> args;
@@ -182,6 +188,84 @@ inline std::vector<std::string> onResponderCpu(std::vector<std::string> command)
 {
     command.insert(command.begin(), {"/usr/bin/taskset", "-c", std::to_string(responderCpu())});
     return command;
+}
+
+// What a process holds in memory now, and at most so far.
+struct Memory
+{
+    long rssKb = 0;
+    long peakKb = 0;
+};
+
+inline Memory memoryOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Memory m;
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value)
+            m.rssKb = value;
+        else if (key == "VmHWM:" && status >> value)
+            m.peakKb = value;
+    }
+    return m;
+}
+
+struct Burst
+{
+    long acks = 0;
+    long xoffs = 0;
+    long xons = 0;
+    double seconds = 0;
+};
+
+// A writer thread sends every message back to back while this thread counts the ACKs.
+// With XON/XOFF on the responder's side the line discipline sends XOFF and XON to us as
+// its input fills and drains; those are counted apart and never taken for ACKs. The kernel
+// holds our writes back meanwhile, so nothing is lost.
+inline Burst burst(int fd, long count)
+{
+    std::string all;
+    all.reserve(size_t(count) * 11);
+    for (long i = 0; i < count; ++i)
+        all += message(i);
+
+    Burst result;
+    const auto start = Clock::now();
+    std::thread writer([&] { writeAll(fd, all.data(), all.size()); });
+    auto lastProgress = Clock::now();
+    while (result.acks < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+            char buf[65536];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                result.acks += buf[i] == ACK;
+                result.xoffs += buf[i] == XOFF;
+                result.xons += buf[i] == XON;
+            }
+            if (n > 0)
+                lastProgress = Clock::now();
+        }
+        if (secondsSince(lastProgress) > 10) {
+            std::fprintf(stderr, "%s: no ACK for 10 s after %ld of %ld\n",
+                         program_invocation_short_name, result.acks, count);
+            break;
+        }
+    }
+    result.seconds = secondsSince(start);
+    writer.join();
+    // Anything beyond the count would be an ACK for a message never sent.
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        result.acks += std::count(buf, buf + n, ACK);
+    }
+    return result;
 }
 
 inline double median(std::vector<double> values)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
 # pyserial responder, what the --events stream costs the ACK path, the event window's cost
-# per line, and very long messages. Prints Markdown tables for the README; progress goes to
-# stderr. Takes three to five minutes.
+# per line, very long messages, and network lines through ser2net. Prints Markdown tables for
+# the README; progress goes to stderr. Takes four to six minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3.
-scripts/setup.sh python3-serial
+# The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3; the
+# network lines go through Debian's ser2net.
+scripts/setup.sh python3-serial ser2net
 scripts/build.sh >/dev/null
 
 cpu=$(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
@@ -38,3 +39,9 @@ echo "|---|---|---|---|---|---|"
 for hold in 1.2 3; do
     /usr/bin/python3 bench/heldack.py build/ferrin "$hold"
 done
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) before the network lines."
+echo
+build/bench/ferrin_networkbench build/ferrin build/bench/ferrin_netresponder
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
