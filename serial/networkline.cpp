@@ -367,7 +367,10 @@ void NetworkLine::receive(QByteArrayView bytes)
         return;
     m_input.append(data);
     updateReadNotifier();
-    announceInput();
+    // Called from the connection's own readiness, never from within a call of the port's:
+    // the port may read at once.
+    if (m_reading && isOpen())
+        emit readyRead();
 }
 
 void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qsizetype& dropped)
