@@ -44,7 +44,17 @@ void LineWriter::finish()
     }
     m_backlog.dropAll();
     const qint64 dropped = m_backlog.takeDropped();
-    if (m_handle < 0 || dropped == 0)
+    if (dropped == 0)
+        return;
+    const QString lines =
+        dropped == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(dropped);
+    if (waitingForReader()) {
+        ErrorDisplay::instance().showLine(
+            QStringLiteral("%1 not written to event stream %2: no reader ever opened it")
+                .arg(lines, m_path));
+        return;
+    }
+    if (m_handle < 0)
         return;
     // The count is the stream's last line, in the room a pipe kept back for it. After a line
     // too long for the pipe and cut short it would read as part of that line: the reader
@@ -55,8 +65,6 @@ void LineWriter::finish()
         if (m_backlog.isEmpty())
             return;
     }
-    const QString lines =
-        dropped == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(dropped);
     ErrorDisplay::instance().showLine(
         QStringLiteral("%1 not written to event stream %2: its reader was not taking them")
             .arg(lines, m_path));

@@ -31,6 +31,7 @@ private slots:
     void stoppedReaderGetsWholeLinesAndTheirCount();
     void lineTooLongForThePipeIsLeftUnended();
     void missingFolderIsRefused();
+    void pipeThatNeverHadAReaderSaysWhatItLost();
 };
 
 namespace {
@@ -363,6 +364,26 @@ void TestLineWriter::missingFolderIsRefused()
         QCOMPARE(e.message(), QStringLiteral("Cannot open event stream /nonexistent/events.jsonl: "
                                              "No such file or directory"));
     }
+}
+
+// A named pipe whose reader never came: what waited for it is lost at the end, and said.
+void TestLineWriter::pipeThatNeverHadAReaderSaysWhatItLost()
+{
+    ErrorRecorder errors;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("events.pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    {
+        LineWriter writer;
+        writer.open(path);
+        QVERIFY(writer.waitingForReader());
+        for (int i = 0; i < 3; ++i)
+            writer.write("line\n");
+    }
+    QCOMPARE(errors.lines.size(), 1);
+    QVERIFY2(errors.lines.first().contains("3 lines were not written to event stream") &&
+                 errors.lines.first().contains("no reader ever opened it"),
+             qPrintable(errors.lines.first()));
 }
 
 QTEST_GUILESS_MAIN(TestLineWriter)
