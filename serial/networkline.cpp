@@ -85,6 +85,9 @@ NetworkLine::NetworkLine(QObject* parent) : LineKind(parent)
     m_answerTimer.setSingleShot(true);
     m_answerTimer.setInterval(AnswerMs);
     connect(&m_answerTimer, &QTimer::timeout, this, [this] { answersDue(); });
+    m_nulTimer.setSingleShot(true);
+    m_nulTimer.setInterval(BreakNoticeMs);
+    connect(&m_nulTimer, &QTimer::timeout, this, [this] { releaseNul(); });
 }
 
 NetworkLine::~NetworkLine()
@@ -94,7 +97,8 @@ NetworkLine::~NetworkLine()
 
 bool NetworkLine::opening() const
 {
-    return m_state == State::Connecting || m_state == State::Negotiating;
+    return m_state == State::Connecting || m_state == State::Negotiating ||
+           m_state == State::Purging;
 }
 
 QString NetworkLine::name() const
@@ -158,7 +162,18 @@ void NetworkLine::checkNegotiation()
     if (!m_codec.comPortAgreed() || !m_codec.settled())
         return;
     m_negotiationTimer.stop();
+    // What the server had from an earlier client is not ours to read or send, nor is what
+    // it says before it serves us: a busy ser2net agrees to Telnet, says "Port already in
+    // use" and hangs up. The port opens on the purge's answer.
+    m_state = State::Purging;
+    command(ComPort::PurgeData, QByteArray(1, char(ComPort::Purge::Both)),
+            QStringLiteral("purge of both directions"));
+}
+
+void NetworkLine::openNow()
+{
     m_state = State::Open;
+    m_heardOpening.clear();
     emit connected();
 }
 
@@ -166,6 +181,21 @@ void NetworkLine::failOpening(const Error& error)
 {
     close();
     emit failed(error);
+}
+
+void NetworkLine::lostOpening(Error error)
+{
+    // A server that spoke before it hung up said why; the system's words are incidental.
+    QString words;
+    for (const QByteArray& line : m_heardOpening.split('\n')) {
+        const QString text = QString::fromLatin1(line).simplified();
+        if (!text.isEmpty() &&
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); }))
+            words = text.left(80);
+    }
+    if (!words.isEmpty())
+        error.text = QStringLiteral("the server said \"%1\"").arg(words);
+    failOpening(error);
 }
 
 void NetworkLine::failOpen(const Error& error)
@@ -187,9 +217,6 @@ LineTypes::SetupResult NetworkLine::setUp(const Settings& settings)
         return {};
     }
     sendSettings(settings);
-    // What the server had from an earlier client is not ours to read or send.
-    command(ComPort::PurgeData, QByteArray(1, char(ComPort::Purge::Both)),
-            QStringLiteral("purge of both directions"));
     return {};
 }
 
@@ -227,12 +254,15 @@ void NetworkLine::command(quint8 command, const QByteArray& value, const QString
 
 void NetworkLine::answersDue()
 {
+    const bool purging = m_state == State::Purging;
     // A server that does not answer a request costs a line, never the link.
     for (const Expected& expected : std::exchange(m_expected, {})) {
         emit said(QStringLiteral("%1 did not answer the request for %2 (%3) within %4 s")
                       .arg(m_path, expected.what, valueText(expected.command, expected.value))
                       .arg(AnswerMs / 1000));
     }
+    if (purging)
+        openNow();
 }
 
 void NetworkLine::close()
@@ -255,6 +285,9 @@ void NetworkLine::close()
     m_suspended = false;
     m_heldData.clear();
     m_binaryWarned = false;
+    m_nulTimer.stop();
+    m_nulHeld = false;
+    m_heardOpening.clear();
 }
 
 void NetworkLine::onReadable()
@@ -265,7 +298,7 @@ void NetworkLine::onReadable()
     if (n < 0) {
         const Error lost{error.code, error.text, true, false};
         if (opening())
-            failOpening(lost);
+            lostOpening(lost);
         else
             failOpen(lost);
         return;
@@ -280,18 +313,35 @@ void NetworkLine::receive(QByteArrayView bytes)
     if (!rfc2217()) {
         data = bytes.toByteArray();
     } else {
+        if (std::exchange(m_nulHeld, false)) {
+            m_nulTimer.stop();
+            data.append('\0');
+        }
         QByteArray reply;
         std::vector<TelnetCodec::Notice> notices;
         m_codec.receive(bytes, data, reply, notices);
+        const bool wasOpening = opening();
+        if (wasOpening && m_heardOpening.size() < 1024)
+            m_heardOpening.append(data);
         if (!reply.isEmpty())
             queueWire(reply, 0);
         qsizetype dropped = 0;
         for (const TelnetCodec::Notice& notice : notices)
             handle(notice, data, dropped);
-        if (m_state == State::Negotiating) {
+        if (m_state == State::Negotiating)
             checkNegotiation();
+        if (m_state != State::Open)
+            return;
+        if (wasOpening) {
+            openNow();
             if (m_state != State::Open)
                 return;
+        }
+        // A break reads as a NUL, and its notice may come in the next segments.
+        if (data.endsWith('\0')) {
+            data.chop(1);
+            m_nulHeld = true;
+            m_nulTimer.start();
         }
         if (!m_codec.binaryAgreed() && m_codec.binaryRefused() && !m_binaryWarned) {
             m_binaryWarned = true;
@@ -317,6 +367,12 @@ void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qs
                          [&](const Expected& e) { return e.command == notice.command; });
         if (expected == m_expected.end())
             return;
+        if (notice.command == ComPort::PurgeData && m_state == State::Purging) {
+            // Only what comes after the answer is ours.
+            data.remove(0, notice.dataOffset - dropped);
+            dropped = notice.dataOffset;
+            m_state = State::Open;
+        }
         if (notice.value != expected->value) {
             emit said(QStringLiteral("%1 set %2 for the %3 asked as %4")
                           .arg(m_path, valueText(notice.command, notice.value), expected->what,
@@ -357,6 +413,15 @@ void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qs
     case Kind::ModemState:
         return;
     }
+}
+
+void NetworkLine::releaseNul()
+{
+    if (!std::exchange(m_nulHeld, false))
+        return;
+    m_input.append('\0');
+    updateReadNotifier();
+    announceInput();
 }
 
 LineTypes::Error NetworkLine::read(QByteArray& into, qsizetype max)
@@ -466,7 +531,7 @@ void NetworkLine::sendWire()
         if (n < 0) {
             const Error failure{error.code, error.text, true, true};
             if (opening())
-                failOpening(failure);
+                lostOpening(failure);
             else
                 failOpen(failure);
             return;

@@ -29,6 +29,8 @@ public:
     // The most received data kept for the port; past it the connection is not read, and TCP
     // holds the server.
     static constexpr qsizetype InputBound = 64 * 1024;
+    // How long a NUL that ends what came waits for a break notice in the next segments.
+    static constexpr int BreakNoticeMs = 250;
 
     explicit NetworkLine(QObject* parent = nullptr);
     ~NetworkLine() override;
@@ -46,7 +48,8 @@ public:
     void setReading(bool on) override;
 
 private:
-    enum class State { Closed, Connecting, Negotiating, Open };
+    // Purging: RFC 2217 is agreed and the purge asked for; the port opens on its answer.
+    enum class State { Closed, Connecting, Negotiating, Purging, Open };
 
     struct Expected
     {
@@ -62,6 +65,9 @@ private:
     void connectDone();
     void checkNegotiation();
     void failOpening(const Error& error);
+    void lostOpening(Error error);
+    void openNow();
+    void releaseNul();
     void failOpen(const Error& error);
     void receive(QByteArrayView bytes);
     void handle(const TelnetCodec::Notice& notice, QByteArray& data, qsizetype& dropped);
@@ -81,6 +87,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_negotiationTimer;
     QTimer m_answerTimer;
+    QTimer m_nulTimer;
     TelnetCodec m_codec;
     bool m_reading = true;
     bool m_announceQueued = false;
@@ -103,4 +110,8 @@ private:
     QByteArray m_heldData;
     std::vector<Expected> m_expected;
     bool m_binaryWarned = false;
+    // A received NUL held back for a break notice that may follow it.
+    bool m_nulHeld = false;
+    // What the server sent before it served us (ser2net's "Port already in use").
+    QByteArray m_heardOpening;
 };
