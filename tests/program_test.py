@@ -1036,7 +1036,8 @@ class Ser2net:
     """Debian's ser2net serving a pseudo-terminal's slave on two loopback ports: an RFC 2217
     accepter and a raw TCP one."""
 
-    def __init__(self, device):
+    def __init__(self, program, device):
+        self.program = program
         self.folder = tempfile.TemporaryDirectory()
         self.rfc2217_port, self.tcp_port = free_port(), free_port()
         self.rfc2217 = "rfc2217://127.0.0.1:%d" % self.rfc2217_port
@@ -1052,7 +1053,7 @@ class Ser2net:
     def start(self):
         # It says "Unable to start mdns" where no mDNS is: nothing the tests need.
         self.process = subprocess.Popen(
-            ["ser2net", "-n", "-c", self.config, "-P", os.path.join(self.folder.name, "pid")],
+            [self.program, "-n", "-c", self.config, "-P", os.path.join(self.folder.name, "pid")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for port in (self.rfc2217_port, self.tcp_port):
             wait_listening(port, self.process)
@@ -1078,8 +1079,10 @@ class NetworkPorts(unittest.TestCase):
         self.stream = EventFile(os.path.join(self.folder.name, "events.jsonl"))
         self.program = None
         self.ser2net = None
-        if shutil.which("ser2net", path=os.environ.get("PATH", "") + ":/usr/sbin"):
-            self.ser2net = Ser2net(self.path)
+        # Debian puts it where only root's PATH looks.
+        program = shutil.which("ser2net", path=os.environ.get("PATH", "") + ":/usr/sbin")
+        if program:
+            self.ser2net = Ser2net(program, self.path)
 
     def tearDown(self):
         if self.program:
