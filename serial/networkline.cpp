@@ -76,13 +76,7 @@ NetworkLine::NetworkLine(QObject* parent) : LineKind(parent)
         if (m_state == State::Connecting)
             failOpening(protocolError(
                 QStringLiteral("no connection within %1 s").arg(NegotiationMs / 1000)));
-        else if (m_state == State::Negotiating && m_rateAsked) {
-            // A server that agreed but keeps its rate to itself is served all the same.
-            emit said(QStringLiteral("%1 did not answer the question for its rate within %2 s")
-                          .arg(m_path)
-                          .arg(NegotiationMs / 1000));
-            becomeOpen();
-        } else if (m_state == State::Negotiating)
+        else if (m_state == State::Negotiating)
             failOpening(protocolError(
                 QStringLiteral("the server did not agree to RFC 2217 within %1 s (is it a raw "
                                "TCP port? then name it socket://)")
@@ -91,6 +85,9 @@ NetworkLine::NetworkLine(QObject* parent) : LineKind(parent)
     m_answerTimer.setSingleShot(true);
     m_answerTimer.setInterval(AnswerMs);
     connect(&m_answerTimer, &QTimer::timeout, this, [this] { answersDue(); });
+    m_nulTimer.setSingleShot(true);
+    m_nulTimer.setInterval(BreakNoticeMs);
+    connect(&m_nulTimer, &QTimer::timeout, this, [this] { releaseNul(); });
 }
 
 NetworkLine::~NetworkLine()
@@ -100,7 +97,8 @@ NetworkLine::~NetworkLine()
 
 bool NetworkLine::opening() const
 {
-    return m_state == State::Connecting || m_state == State::Negotiating;
+    return m_state == State::Connecting || m_state == State::Negotiating ||
+           m_state == State::Purging;
 }
 
 QString NetworkLine::name() const
@@ -163,58 +161,43 @@ void NetworkLine::checkNegotiation()
     }
     if (!m_codec.comPortAgreed() || !m_codec.settled())
         return;
-    // Agreeing is not serving: a server whose port is taken agrees, says so and hangs up.
-    // Its answer to a question about the rate shows it serves the port.
-    if (!m_rateAsked) {
-        m_rateAsked = true;
-        queueWire(TelnetCodec::comPortCommand(ComPort::SetBaudRate, ComPort::baudRateValue(0)), 0);
-        return;
-    }
-    if (m_rateAnswered)
-        becomeOpen();
-}
-
-void NetworkLine::becomeOpen()
-{
     m_negotiationTimer.stop();
-    m_refusal.clear();
-    m_state = State::Open;
-    emit connected();
+    if (m_settings)
+        sendAllSettings();
+    // What the server had from an earlier client is not ours to read or send, nor is what
+    // it says before it serves us: a busy ser2net agrees to Telnet, says "Port already in
+    // use" and hangs up. The port opens on the purge's answer.
+    m_state = State::Purging;
+    command(ComPort::PurgeData, QByteArray(1, char(ComPort::Purge::Both)),
+            QStringLiteral("purge of both directions"));
 }
 
-void NetworkLine::takeLastWords()
+void NetworkLine::openNow()
 {
-    if (m_state != State::Negotiating)
-        return;
-    char buffer[512];
-    NetSocket::Error ignored;
-    const qint64 n = NetSocket::receive(m_handle, buffer, sizeof buffer, ignored);
-    if (n <= 0)
-        return;
-    QByteArray data;
-    QByteArray reply;
-    std::vector<TelnetCodec::Notice> notices;
-    m_codec.receive(QByteArrayView(buffer, n), data, reply, notices);
-    m_refusal.append(data.left(200 - m_refusal.size()));
+    m_state = State::Open;
+    m_heardOpening.clear();
+    emit connected();
 }
 
 void NetworkLine::failOpening(const Error& error)
 {
-    // A write may fail before what the server said was read.
-    takeLastWords();
-    Error failure = error;
-    // What the server wrote before it hung up is its reason, in its own words.
-    QString words;
-    for (const char c : std::exchange(m_refusal, {})) {
-        if (c >= 0x20 && c < 0x7F)
-            words += QLatin1Char(c);
-        else if (!words.endsWith(u' '))
-            words += u' ';
-    }
-    if (!words.trimmed().isEmpty())
-        failure.text += QStringLiteral(" (the server said: %1)").arg(words.trimmed());
     close();
-    emit failed(failure);
+    emit failed(error);
+}
+
+void NetworkLine::lostOpening(Error error)
+{
+    // A server that spoke before it hung up said why; the system's words are incidental.
+    QString words;
+    for (const QByteArray& line : m_heardOpening.split('\n')) {
+        const QString text = QString::fromLatin1(line).simplified();
+        if (!text.isEmpty() &&
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); }))
+            words = text.left(80);
+    }
+    if (!words.isEmpty())
+        error.text = QStringLiteral("the server said \"%1\"").arg(words);
+    failOpening(error);
 }
 
 void NetworkLine::failOpen(const Error& error)
@@ -229,22 +212,33 @@ void NetworkLine::failOpen(const Error& error)
 
 LineTypes::SetupResult NetworkLine::setUp(const Settings& settings)
 {
+    const bool sentAlready = m_settingsSent && m_settings &&
+                             m_settings->baudrate == settings.baudrate &&
+                             m_settings->flow == settings.flow;
+    m_settings = settings;
     if (!rfc2217()) {
-        emit said(QStringLiteral("%1 carries the bytes alone: the server's port keeps its own "
-                                 "rate and flow control")
-                      .arg(m_path));
+        if (isOpen())
+            emit said(QStringLiteral("%1 carries the bytes alone: the server's port keeps its "
+                                     "own rate and flow control")
+                          .arg(m_path));
         return {};
     }
-    sendSettings(settings);
+    // Given while the line opens, they go before the purge whose answer opens it, so the
+    // server's port is set before anything is said on it.
+    if (isOpen() && !sentAlready)
+        sendAllSettings();
+    return {};
+}
+
+void NetworkLine::sendAllSettings()
+{
+    sendSettings(*m_settings);
     // The line states that spoil a byte are to be told. Not every server answers this one
     // (ser2net does not), so no answer is waited for.
     queueWire(TelnetCodec::comPortCommand(ComPort::SetLineStateMask,
                                           QByteArray(1, char(ComPort::LineState::Errors))),
               0);
-    // What the server had from an earlier client is not ours to read or send.
-    command(ComPort::PurgeData, QByteArray(1, char(ComPort::Purge::Both)),
-            QStringLiteral("purge of both directions"));
-    return {};
+    m_settingsSent = true;
 }
 
 LineTypes::Error NetworkLine::apply(const Settings& settings)
@@ -281,12 +275,15 @@ void NetworkLine::command(quint8 command, const QByteArray& value, const QString
 
 void NetworkLine::answersDue()
 {
+    const bool purging = m_state == State::Purging;
     // A server that does not answer a request costs a line, never the link.
     for (const Expected& expected : std::exchange(m_expected, {})) {
         emit said(QStringLiteral("%1 did not answer the request for %2 (%3) within %4 s")
                       .arg(m_path, expected.what, valueText(expected.command, expected.value))
                       .arg(AnswerMs / 1000));
     }
+    if (purging)
+        openNow();
 }
 
 void NetworkLine::close()
@@ -313,8 +310,11 @@ void NetworkLine::close()
     m_suspended = false;
     m_heldData.clear();
     m_binaryWarned = false;
-    m_refusal.clear();
-    m_rateAsked = m_rateAnswered = false;
+    m_nulTimer.stop();
+    m_nulHeld = false;
+    m_heardOpening.clear();
+    m_settings.reset();
+    m_settingsSent = false;
 }
 
 void NetworkLine::onReadable()
@@ -325,7 +325,7 @@ void NetworkLine::onReadable()
     if (n < 0) {
         const Error lost{error.code, error.text, true, false};
         if (opening())
-            failOpening(lost);
+            lostOpening(lost);
         else
             failOpen(lost);
         return;
@@ -340,21 +340,35 @@ void NetworkLine::receive(QByteArrayView bytes)
     if (!rfc2217()) {
         data = bytes.toByteArray();
     } else {
+        if (std::exchange(m_nulHeld, false)) {
+            m_nulTimer.stop();
+            data.append('\0');
+        }
         QByteArray reply;
         std::vector<TelnetCodec::Notice> notices;
         m_codec.receive(bytes, data, reply, notices);
+        const bool wasOpening = opening();
+        if (wasOpening && m_heardOpening.size() < 1024)
+            m_heardOpening.append(data);
         if (!reply.isEmpty())
             queueWire(reply, 0);
         qsizetype dropped = 0;
         for (const TelnetCodec::Notice& notice : notices)
             handle(notice, data, dropped);
-        if (m_state == State::Negotiating) {
-            // A server that turns us away says why in plain text first ("Port already in
-            // use"); data before the line is open is no message.
-            m_refusal.append(data.left(200 - m_refusal.size()));
+        if (m_state == State::Negotiating)
             checkNegotiation();
+        if (m_state != State::Open)
+            return;
+        if (wasOpening) {
+            openNow();
             if (m_state != State::Open)
                 return;
+        }
+        // A break reads as a NUL, and its notice may come in the next segments.
+        if (data.endsWith('\0')) {
+            data.chop(1);
+            m_nulHeld = true;
+            m_nulTimer.start();
         }
         if (!m_codec.binaryAgreed() && m_codec.binaryRefused() && !m_binaryWarned) {
             m_binaryWarned = true;
@@ -367,10 +381,7 @@ void NetworkLine::receive(QByteArrayView bytes)
         return;
     m_input.append(data);
     updateReadNotifier();
-    // Called from the connection's own readiness, never from within a call of the port's:
-    // the port may read at once.
-    if (m_reading && isOpen())
-        emit readyRead();
+    announceNow();
 }
 
 void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qsizetype& dropped)
@@ -378,13 +389,17 @@ void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qs
     using Kind = TelnetCodec::Notice::Kind;
     switch (notice.kind) {
     case Kind::Answer: {
-        if (m_state == State::Negotiating && notice.command == ComPort::SetBaudRate)
-            m_rateAnswered = true;
         const auto expected =
             std::find_if(m_expected.begin(), m_expected.end(),
                          [&](const Expected& e) { return e.command == notice.command; });
         if (expected == m_expected.end())
             return;
+        if (notice.command == ComPort::PurgeData && m_state == State::Purging) {
+            // Only what comes after the answer is ours.
+            data.remove(0, notice.dataOffset - dropped);
+            dropped = notice.dataOffset;
+            m_state = State::Open;
+        }
         if (notice.value != expected->value) {
             emit said(QStringLiteral("%1 set %2 for the %3 asked as %4")
                           .arg(m_path, valueText(notice.command, notice.value), expected->what,
@@ -425,6 +440,23 @@ void NetworkLine::handle(const TelnetCodec::Notice& notice, QByteArray& data, qs
     case Kind::ModemState:
         return;
     }
+}
+
+void NetworkLine::releaseNul()
+{
+    if (!std::exchange(m_nulHeld, false))
+        return;
+    m_input.append('\0');
+    updateReadNotifier();
+    announceNow();
+}
+
+void NetworkLine::announceNow()
+{
+    // From the connection's own readiness or a timer, never from within a call of the
+    // port's: the port may read at once.
+    if (m_reading && !m_input.isEmpty() && isOpen())
+        emit readyRead();
 }
 
 LineTypes::Error NetworkLine::read(QByteArray& into, qsizetype max)
@@ -534,7 +566,7 @@ void NetworkLine::sendWire()
         if (n < 0) {
             const Error failure{error.code, error.text, true, true};
             if (opening())
-                failOpening(failure);
+                lostOpening(failure);
             else
                 failOpen(failure);
             return;

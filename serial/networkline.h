@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A serial server's port across the network, as a serial line: "rfc2217://HOST:PORT" sets
@@ -29,6 +30,8 @@ public:
     // The most received data kept for the port; past it the connection is not read, and TCP
     // holds the server.
     static constexpr qsizetype InputBound = 64 * 1024;
+    // How long a NUL that ends what came waits for a break notice in the next segments.
+    static constexpr int BreakNoticeMs = 250;
 
     explicit NetworkLine(QObject* parent = nullptr);
     ~NetworkLine() override;
@@ -46,7 +49,8 @@ public:
     void setReading(bool on) override;
 
 private:
-    enum class State { Closed, Connecting, Negotiating, Open };
+    // Purging: RFC 2217 is agreed and the purge asked for; the port opens on its answer.
+    enum class State { Closed, Connecting, Negotiating, Purging, Open };
 
     struct Expected
     {
@@ -62,18 +66,21 @@ private:
     void connectDone();
     void checkNegotiation();
     void failOpening(const Error& error);
-    void takeLastWords();
-    void becomeOpen();
+    void lostOpening(Error error);
+    void openNow();
+    void releaseNul();
     void failOpen(const Error& error);
     void receive(QByteArrayView bytes);
     void handle(const TelnetCodec::Notice& notice, QByteArray& data, qsizetype& dropped);
     void sendSettings(const Settings& settings);
+    void sendAllSettings();
     void command(quint8 command, const QByteArray& value, const QString& what);
     void answersDue();
     void queueWire(const QByteArray& bytes, qint64 dataBytes);
     void sendWire();
     void updateReadNotifier();
     void announceInput();
+    void announceNow();
 
     NetworkAddress m_address;
     QString m_path;
@@ -83,6 +90,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_negotiationTimer;
     QTimer m_answerTimer;
+    QTimer m_nulTimer;
     TelnetCodec m_codec;
     bool m_reading = true;
     bool m_announceQueued = false;
@@ -105,9 +113,11 @@ private:
     QByteArray m_heldData;
     std::vector<Expected> m_expected;
     bool m_binaryWarned = false;
-    // What the server sent before the line was open: the reason of a server that turns us
-    // away.
-    QByteArray m_refusal;
-    bool m_rateAsked = false;
-    bool m_rateAnswered = false;
+    // A received NUL held back for a break notice that may follow it.
+    bool m_nulHeld = false;
+    // The port's settings, given while it opens or since; sent once it has agreed.
+    std::optional<Settings> m_settings;
+    bool m_settingsSent = false;
+    // What the server sent before it served us (ser2net's "Port already in use").
+    QByteArray m_heardOpening;
 };

@@ -155,7 +155,7 @@ void TVaComm::Open()
         throw portError(QString::fromLatin1(kInvalidPort).arg(m_portNum), {});
     const SerialLine::OpenResult result = m_line.open(path);
     if (result.later) {
-        m_connectingPath = path;
+        connectLater(path);
         return;
     }
     if (result.failure != SerialLine::OpenFailure::None) {
@@ -223,6 +223,14 @@ void TVaComm::Close()
         m_line.close();
     }
     closeDevice(true);
+}
+
+void TVaComm::connectLater(const QString& path)
+{
+    m_connectingPath = path;
+    // Known now, so that the line is set before it counts as open (a serial server sets its
+    // port before answering the request that opens it).
+    m_line.setUp(settings());
 }
 
 void TVaComm::connected()
@@ -313,7 +321,7 @@ void TVaComm::reopen()
     const QString path = m_watch.path();
     const SerialLine::OpenResult result = m_line.open(path);
     if (result.later) {
-        m_connectingPath = path;
+        connectLater(path);
         return;
     }
     try {

@@ -138,6 +138,7 @@ private:
     qint64 drainOutput();
     void startWaiting(const QString& path);
     void reopen();
+    void connectLater(const QString& path);
     void connected();
     void connectFailed(const SerialLine::Error& error);
     void takeInput();

@@ -9,14 +9,18 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import termios
 import time
 import tty
 import unittest
+
+import hostile_rfc2217
 
 FERRIN = os.environ.get("FERRIN", "build/ferrin")
 NOBODY = 65534
@@ -992,6 +996,336 @@ class Settings(unittest.TestCase):
             os.close(master)
             os.close(slave)
 
+
+
+def free_port():
+    """A loopback port nobody listens on now."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def listening(port):
+    """Whether a socket listens on the loopback port: read from the system's table, since a
+    probe connection would be a client of the server."""
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return True
+    return False
+
+
+def wait_listening(port, process, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not listening(port):
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("nothing listens on port %d" % port)
+        time.sleep(0.02)
+
+
+def network_ports(url, rate=2400):
+    """A run's arguments for port 1 on `url` and no port 2, with a settings file that logs."""
+    return "[Comport Setting]\nport1=1\nport2=0\n[Event Log]\nFile=events.log\n", [
+        "--port1", url, "--rate1", str(rate)]
+
+
+class Ser2net:
+    """Debian's ser2net serving a pseudo-terminal's slave on two loopback ports: an RFC 2217
+    accepter and a raw TCP one."""
+
+    def __init__(self, program, device):
+        self.program = program
+        self.folder = tempfile.TemporaryDirectory()
+        self.rfc2217_port, self.tcp_port = free_port(), free_port()
+        self.rfc2217 = "rfc2217://127.0.0.1:%d" % self.rfc2217_port
+        self.socket = "socket://127.0.0.1:%d" % self.tcp_port
+        self.config = os.path.join(self.folder.name, "ser2net.yaml")
+        with open(self.config, "w") as f:
+            for n, accepter in enumerate(("telnet(rfc2217),tcp,127.0.0.1,%d" % self.rfc2217_port,
+                                          "tcp,127.0.0.1,%d" % self.tcp_port)):
+                f.write("connection: &c%d\n  accepter: %s\n  connector: serialdev,%s,9600n81,"
+                        "local\n" % (n, accepter, device))
+        self.process = None
+
+    def start(self):
+        # It says "Unable to start mdns" where no mDNS is: nothing the tests need.
+        self.process = subprocess.Popen(
+            [self.program, "-n", "-c", self.config, "-P", os.path.join(self.folder.name, "pid")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for port in (self.rfc2217_port, self.tcp_port):
+            wait_listening(port, self.process)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+    def close(self):
+        self.stop()
+        self.folder.cleanup()
+
+
+class NetworkPorts(unittest.TestCase):
+    """A port whose device is a serial server's port across the loopback: ser2net's RFC 2217
+    and raw TCP accepters and pyserial's RFC 2217 server, each serving a pseudo-terminal the
+    test plays the device on. The link answers as on a local line."""
+
+    def setUp(self):
+        self.master, self.slave, self.path = raw_pty()
+        self.folder = tempfile.TemporaryDirectory()
+        self.stream = EventFile(os.path.join(self.folder.name, "events.jsonl"))
+        self.program = None
+        self.ser2net = None
+        # Debian puts it where only root's PATH looks.
+        program = shutil.which("ser2net", path=os.environ.get("PATH", "") + ":/usr/sbin")
+        if program:
+            self.ser2net = Ser2net(program, self.path)
+
+    def tearDown(self):
+        if self.program:
+            self.program.close()
+        if self.ser2net:
+            self.ser2net.close()
+        self.folder.cleanup()
+        os.close(self.master)
+        os.close(self.slave)
+
+    def need_ser2net(self):
+        if self.ser2net is None:
+            self.skipTest("ser2net is not installed (scripts/setup.sh ser2net installs it)")
+
+    def run_ferrin(self, url, rate=2400):
+        ini, args = network_ports(url, rate)
+        self.program = Program(ini, args=args + ["--events", self.stream.path])
+
+    def answered(self, message):
+        os.write(self.master, message)
+        self.assertEqual(read_for(self.master, 1), b"\x06", message)
+
+    def assert_settings(self, speed, xonxoff):
+        iflag, _, _, _, ispeed, _, _ = termios.tcgetattr(self.master)
+        self.assertEqual((ispeed, bool(iflag & termios.IXON)), (speed, xonxoff))
+
+    def test_rfc2217_through_ser2net(self):
+        self.need_ser2net()
+        self.ser2net.start()
+        self.run_ferrin(self.ser2net.rfc2217)
+        self.stream.wait_for(event="opened")
+        self.answered(b"HELLO\r")
+        # The port's settings reach the server's device.
+        self.assert_settings(termios.B2400, True)
+        # The device's XOFF holds our ACK (the server's device does XON/XOFF now); its XON
+        # lets it go.
+        os.write(self.master, b"\x13HELD\r")
+        self.program.wait_for_log("HELD")
+        self.assertEqual(read_for(self.master, 1, timeout=1.0), b"")
+        os.write(self.master, b"\x11")
+        self.assertEqual(read_for(self.master, 1), b"\x06")
+        # Every request was answered as asked: nothing said.
+        self.assertEqual(self.program.error_lines(1, timeout=3.5), [])
+
+        # The server restarts: the port is lost, opens again by itself with its settings,
+        # and answers.
+        self.ser2net.stop()
+        self.stream.wait_for(event="lost")
+        # ser2net gave the device back as it found it.
+        self.assertNotEqual(termios.tcgetattr(self.master)[4], termios.B2400)
+        self.ser2net.start()
+        self.stream.wait_for(event="back")
+        self.answered(b"AGAIN\r")
+        self.assert_settings(termios.B2400, True)
+        self.assertEqual(self.program.stop(), 0)
+        names = [e["event"] for e in self.stream.events() if e["event"] != "error"]
+        self.assertEqual(names[:4], ["opened", "message", "answer_sent", "message"])
+        self.assertLess(names.index("lost"), names.index("back"))
+        self.assertEqual(names[names.index("back") - 1], "opened")
+
+    def test_raw_tcp_through_ser2net(self):
+        self.need_ser2net()
+        self.ser2net.start()
+        self.run_ferrin(self.ser2net.socket)
+        self.stream.wait_for(event="opened")
+        self.answered(b"HELLO\r")
+        self.answered(b"AGAIN\r")
+        # No settings go: the device keeps the server's.
+        self.assert_settings(termios.B9600, False)
+        self.assertEqual(self.program.stop(), 0)
+        said = "%s carries the bytes alone: the server's port keeps its own rate and flow " \
+               "control." % self.ser2net.socket
+        self.assertEqual(self.program.error_lines(2, timeout=0), ["ferrin: " + said])
+        self.assertEqual([e["error"] for e in self.stream.events() if e["event"] == "error"],
+                         [said])
+
+    def test_refused_then_the_server_starts(self):
+        self.need_ser2net()
+        self.run_ferrin(self.ser2net.rfc2217)
+        line = "ferrin: Can't open device COM1. (%s: Connection refused)" % self.ser2net.rfc2217
+        self.assertEqual(self.program.error_lines(1), [line])
+        # Tried again and again meanwhile, said once.
+        self.assertEqual(self.program.error_lines(2, timeout=2.5), [line])
+        self.assertNotIn("opened", [e["event"] for e in self.stream.events()])
+        self.ser2net.start()
+        self.stream.wait_for(event="opened")
+        self.answered(b"HELLO\r")
+        self.assert_settings(termios.B2400, True)
+        self.assertEqual(self.program.stop(), 0)
+        self.assertEqual(self.program.error_lines(2, timeout=0), [line])
+
+    def test_port_in_use_at_the_server(self):
+        # Another client holds the server's port: ser2net agrees to Telnet, says "Port
+        # already in use" and hangs up. That is why the port does not open, not a message.
+        self.need_ser2net()
+        self.ser2net.start()
+        other = socket.create_connection(("127.0.0.1", self.ser2net.rfc2217_port), timeout=10)
+        try:
+            other.recv(1)
+            self.run_ferrin(self.ser2net.rfc2217)
+            line = "ferrin: Can't open device COM1. (%s: the server said \"Port already in use\")" \
+                   % self.ser2net.rfc2217
+            self.assertEqual(self.program.error_lines(1), [line])
+            self.assertEqual(self.program.error_lines(2, timeout=2.5), [line])
+        finally:
+            other.close()
+        self.stream.wait_for(event="opened")
+        self.answered(b"HELLO\r")
+        self.assertEqual(self.program.stop(), 0)
+        self.assertEqual([e["text"] for e in self.stream.events() if e["event"] == "message"],
+                         ["HELLO"])
+        self.assertEqual([e["event"] for e in self.stream.events()][:3],
+                         ["lost", "error", "opened"])
+
+    def test_pyserial_server(self):
+        port = free_port()
+        server = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(__file__), "rfc2217_server.py"),
+             self.path, str(port)], stdout=subprocess.PIPE)
+        try:
+            if server.stdout.readline() != b"ready\n":
+                self.skipTest("pyserial's RFC 2217 server does not start (python3-serial)")
+            self.run_ferrin("rfc2217://127.0.0.1:%d" % port)
+            self.stream.wait_for(event="opened")
+            self.answered(b"HELLO\r")
+            self.assert_settings(termios.B2400, True)
+            self.assertEqual(self.program.error_lines(1, timeout=3.5), [])
+            self.assertEqual(self.program.stop(), 0)
+        finally:
+            server.terminate()
+            server.wait(10)
+            server.stdout.close()
+
+
+class NetworkProtocol(unittest.TestCase):
+    """RFC 2217 where servers are odd or hostile, against a scripted server of the test's own
+    (hostile_rfc2217.py): the link answers all the same, and what it cannot change is said."""
+
+    def run_ferrin(self, server):
+        """The program on the server's port 1; stopped, and the server closed, at the end."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.addCleanup(server.close)
+        stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        ini, args = network_ports(server.url, 9600)
+        program = Program(ini, args=args + ["--events", stream.path])
+        self.addCleanup(program.close)
+        return program, stream
+
+    def test_odd_servers(self):
+        h = hostile_rfc2217
+        # name, the server, the message it sends, the message's event, the lines said.
+        cases = [
+            ("every byte in a segment of its own", h.HostileServer(split=True),
+             b"PING\r", {"text": "PING"}, []),
+            ("another rate set",
+             h.HostileServer(answers={h.SET_BAUDRATE: (4800).to_bytes(4, "big")}),
+             b"PING\r", {"text": "PING"}, ["%s set 4800 baud for the rate asked as 9600 baud."]),
+            ("flow control never answered", h.HostileServer(unanswered={h.SET_CONTROL}),
+             b"PING\r", {"text": "PING"},
+             ["%s did not answer the request for flow control (XON/XOFF flow control) within "
+              "3 s."]),
+            ("IAC in the data", h.HostileServer(), h.escaped(b"A\xffB\r"),
+             {"text": "A\u00ffB", "hex": "41ff42"}, []),
+            ("data from before the purge", h.HostileServer(stale=b"OLD\r"),
+             b"PING\r", {"text": "PING"}, []),
+            ("a break after a NUL", h.HostileServer(),
+             b"A\x00" + h.command(h.NOTIFY_LINESTATE, bytes([h.LINESTATE_BREAK])) + b"B\r",
+             {"text": "AB"}, []),
+            ("a break after a NUL, its notice in the next segments", h.HostileServer(split=True),
+             b"A\x00" + h.command(h.NOTIFY_LINESTATE, bytes([h.LINESTATE_BREAK])) + b"B\r",
+             {"text": "AB"}, []),
+        ]
+        for name, server, message, event, said in cases:
+            with self.subTest(name):
+                program, stream = self.run_ferrin(server)
+                stream.wait_for(event="opened")
+                # The port's settings (9600 8N1, XON/XOFF), the line states that spoil a byte
+                # (break, framing, parity, overrun), then the purge that opens the port.
+                server.wait(lambda s: len(s.commands) >= 7)
+                self.assertEqual(server.commands, [
+                    (h.SET_BAUDRATE, (9600).to_bytes(4, "big")), (2, b"\x08"), (3, b"\x01"),
+                    (4, b"\x01"), (h.SET_CONTROL, b"\x02"), (10, b"\x1e"),
+                    (h.PURGE_DATA, b"\x03")])
+                server.send(message)
+                server.wait(lambda s: s.data == b"\x06")
+                events = stream.wait_for(event="message")
+                got = [e for e in events if e["event"] == "message"][0]
+                self.assertEqual({k: got[k] for k in got if k in ("text", "hex")}, event)
+                # Once every answer is due, and no more.
+                said = ["ferrin: " + s % server.url for s in said]
+                self.assertEqual(program.error_lines(len(said) + 1, timeout=3.5), said)
+                # The link still answers.
+                server.send(b"AGAIN\r")
+                server.wait(lambda s: s.data == b"\x06\x06")
+                self.assertEqual(program.stop(), 0)
+                self.assertEqual(program.error_lines(len(said) + 1, timeout=0), said)
+
+    def test_options_nobody_asked_for_are_refused(self):
+        h = hostile_rfc2217
+        # ECHO and STATUS offered, TERMINAL-TYPE and LINEMODE asked for.
+        options = (1, 5, 24, 34)
+        server = h.HostileServer(offers=bytes([h.IAC, h.WILL, 1, h.IAC, h.WILL, 5,
+                                               h.IAC, h.DO, 24, h.IAC, h.DO, 34]))
+        program, stream = self.run_ferrin(server)
+        stream.wait_for(event="opened")
+        server.wait(lambda s: len([v for v in s.verbs if v[1] in options]) == 4)
+        self.assertEqual([v for v in server.verbs if v[1] in options],
+                         [("DONT", 1), ("DONT", 5), ("WONT", 24), ("WONT", 34)])
+        server.send(b"PING\r")
+        server.wait(lambda s: s.data == b"\x06")
+        self.assertEqual(program.stop(), 0)
+
+    def test_server_refuses_rfc2217(self):
+        h = hostile_rfc2217
+        for verb in (h.WONT, h.DONT):
+            with self.subTest(h.VERBS[verb]):
+                server = h.HostileServer(refuse=verb)
+                program, stream = self.run_ferrin(server)
+                line = ("ferrin: Can't open device COM1. (%s: the server refuses RFC 2217 "
+                        "(COM-PORT-OPTION); for a raw TCP port use socket://)" % server.url)
+                self.assertEqual(program.error_lines(1), [line])
+                # Tried again meanwhile, said once, never opened.
+                self.assertEqual(program.error_lines(2, timeout=2.5), [line])
+                self.assertNotIn("opened", [e["event"] for e in stream.events()])
+                self.assertEqual(program.stop(), 0)
+
+    def test_suspend_holds_our_output_until_resume(self):
+        h = hostile_rfc2217
+        server = h.HostileServer()
+        program, stream = self.run_ferrin(server)
+        stream.wait_for(event="opened")
+        server.send(h.command(h.FLOWCONTROL_SUSPEND) + b"HELD\r")
+        stream.wait_for(event="answer_waiting")
+        program.wait_for_log("Port 1, Ack waiting for the peer's XON")
+        time.sleep(0.5)
+        self.assertEqual(server.data, b"")
+        server.send(h.command(h.FLOWCONTROL_RESUME))
+        server.wait(lambda s: s.data == b"\x06")
+        stream.wait_for(event="answer_sent")
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual([e["event"] for e in stream.events()],
+                         ["opened", "message", "answer_waiting", "answer_sent", "closed"])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

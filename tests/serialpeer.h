@@ -13,14 +13,21 @@
 class SerialPeer
 {
 public:
-    explicit SerialPeer(int comNumber = 1);
+    // How the port reaches the device: as a device of its own, or across the loopback
+    // through a serial server's RFC 2217 port (ser2net's). Through the server, hanging up
+    // and going missing stop the server, and coming back starts it again.
+    enum class Via { Device, Rfc2217 };
+    // Whether this system's tests can reach a peer so.
+    static bool available(Via via);
+
+    explicit SerialPeer(int comNumber = 1, Via via = Via::Device);
     ~SerialPeer();
     SerialPeer(const SerialPeer&) = delete;
     SerialPeer& operator=(const SerialPeer&) = delete;
 
     bool isValid() const;
     int comNumber() const;
-    // The path the program opens for the COM port (what its errors name).
+    // The path or address the program opens for the COM port (what its errors name).
     QString devicePath() const;
 
     // Writes every byte, waiting for the line to take them.
@@ -37,6 +44,8 @@ public:
     // holds for it already, as a device's XON does on a cable. Not so where the cable is a
     // relay that keeps order (socat between Wine's COM ports).
     bool flowControlOvertakes() const;
+    // Whether the device's end of the line does XON/XOFF now, as the port asks for it.
+    bool xonXoffSet() const;
 
     // The line hangs up, as an unplugged adapter does: the device is gone from its path.
     void hangUp();
@@ -46,11 +55,11 @@ public:
     bool comeBack();
 
     // Another program holds the device, as a terminal program does, until release().
-    // False where the system gives the test no way to.
+    // False where the system gives the test no way to, and through a server.
     bool holdElsewhere();
     void release();
     // The program may no longer open the device. False where the test cannot arrange it
-    // (running with rights that open anything).
+    // (running with rights that open anything, or through a server).
     bool forbid();
 
 private:

@@ -1,6 +1,7 @@
 #include "serialpeer.h"
 
 #include "ptypair.h"
+#include "ser2net.h"
 #include "tempconfig.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -35,7 +37,8 @@ std::weak_ptr<SharedConfig> s_shared;
 } // namespace
 
 // The program opens a link; the link points at the slave of a raw pty pair whose master is
-// the peer. Re-pointing the link at a fresh pair is the device plugged in again.
+// the peer. Re-pointing the link at a fresh pair is the device plugged in again. Through a
+// server, the program opens the server's address instead, and the pair stays.
 struct SerialPeer::Private
 {
     void pointLink() const
@@ -44,6 +47,7 @@ struct SerialPeer::Private
         if (pty)
             QFile::link(pty->slavePath(), link);
     }
+    QString opened() const { return server ? server->url() : link; }
 
     std::shared_ptr<SharedConfig> shared;
     int comNumber = 1;
@@ -51,9 +55,16 @@ struct SerialPeer::Private
     std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
     // Another program's descriptor with its flock on the device.
     int holder = -1;
+    std::unique_ptr<Ser2net> server;
+    bool serving = false;
 };
 
-SerialPeer::SerialPeer(int comNumber) : d(std::make_unique<Private>())
+bool SerialPeer::available(Via via)
+{
+    return via == Via::Device || Ser2net::installed();
+}
+
+SerialPeer::SerialPeer(int comNumber, Via via) : d(std::make_unique<Private>())
 {
     d->shared = s_shared.lock();
     if (!d->shared) {
@@ -62,8 +73,13 @@ SerialPeer::SerialPeer(int comNumber) : d(std::make_unique<Private>())
     }
     d->comNumber = comNumber;
     d->link = d->shared->config.path() + QStringLiteral("/com%1").arg(comNumber);
-    d->pointLink();
-    d->shared->links[comNumber] = d->link;
+    if (via == Via::Rfc2217 && d->pty->isValid()) {
+        d->server = std::make_unique<Ser2net>(d->pty->slavePath());
+        d->serving = d->server->start();
+    } else {
+        d->pointLink();
+    }
+    d->shared->links[comNumber] = d->opened();
     d->shared->write();
 }
 
@@ -75,7 +91,7 @@ SerialPeer::~SerialPeer()
 
 bool SerialPeer::isValid() const
 {
-    return d->pty && d->pty->isValid();
+    return d->pty && d->pty->isValid() && (!d->server || d->serving);
 }
 
 int SerialPeer::comNumber() const
@@ -85,7 +101,7 @@ int SerialPeer::comNumber() const
 
 QString SerialPeer::devicePath() const
 {
-    return d->link;
+    return d->opened();
 }
 
 void SerialPeer::write(const QByteArray& bytes)
@@ -117,8 +133,19 @@ bool SerialPeer::flowControlOvertakes() const
     return true;
 }
 
+bool SerialPeer::xonXoffSet() const
+{
+    termios tio{};
+    return d->pty && ::tcgetattr(d->pty->masterFd(), &tio) == 0 && (tio.c_iflag & IXON);
+}
+
 void SerialPeer::hangUp()
 {
+    if (d->server) {
+        d->server->stop();
+        d->serving = false;
+        return;
+    }
     release();
     if (d->pty)
         d->pty->closeMaster();
@@ -128,11 +155,20 @@ void SerialPeer::hangUp()
 
 void SerialPeer::goMissing()
 {
+    if (d->server) {
+        d->server->stop();
+        d->serving = false;
+        return;
+    }
     QFile::remove(d->link);
 }
 
 bool SerialPeer::comeBack()
 {
+    if (d->server) {
+        d->serving = d->server->start();
+        return d->serving;
+    }
     release();
     d->pty = std::make_unique<PtyPair>();
     d->pointLink();
@@ -142,7 +178,7 @@ bool SerialPeer::comeBack()
 bool SerialPeer::holdElsewhere()
 {
     release();
-    if (!d->pty)
+    if (!d->pty || d->server)
         return false;
     // As picocom and tio hold a device.
     d->holder = ::open(QFile::encodeName(d->pty->slavePath()).constData(),
@@ -160,7 +196,7 @@ void SerialPeer::release()
 bool SerialPeer::forbid()
 {
     // Root opens whatever the mode says; the program test covers it as another user.
-    if (::geteuid() == 0 || !d->pty)
+    if (::geteuid() == 0 || !d->pty || d->server)
         return false;
     return ::chmod(QFile::encodeName(d->pty->slavePath()).constData(), 0) == 0;
 }

@@ -138,7 +138,13 @@ struct SerialPeer::Private
     }
 };
 
-SerialPeer::SerialPeer(int comNumber) : d(std::make_unique<Private>())
+bool SerialPeer::available(Via via)
+{
+    // The far ends here are Wine's COM mapping; no server serves them.
+    return via == Via::Device;
+}
+
+SerialPeer::SerialPeer(int comNumber, Via) : d(std::make_unique<Private>())
 {
     d->comNumber = comNumber;
     d->handle = openPeer(comNumber);
@@ -208,6 +214,12 @@ QByteArray SerialPeer::readFor(int windowMs)
 bool SerialPeer::flowControlOvertakes() const
 {
     return false;
+}
+
+bool SerialPeer::xonXoffSet() const
+{
+    // The port's own line: Open has set it.
+    return true;
 }
 
 void SerialPeer::hangUp()

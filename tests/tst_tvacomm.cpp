@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 // What the serial component promises on every system, against the peer each system gives
 // (serialpeer.h). What only one system has is tested beside this, in its own program.
@@ -25,21 +26,41 @@ constexpr char XON = 0x11;
 constexpr char XOFF = 0x13;
 constexpr char ACK = 0x06;
 
+using Via = SerialPeer::Via;
+
 // COM<n> at 9600 with XON/XOFF, as the window opens it, and its peer.
 struct Line
 {
-    explicit Line(int comNumber = 1, bool open = true) : peer(comNumber)
+    explicit Line(int comNumber = 1, bool open = true, Via via = Via::Device) : peer(comNumber, via)
     {
         port.setPortNum(comNumber);
         port.setBaudrate(9600);
         port.setFlowControl(fcXonXoff);
         if (open)
-            port.Open();
+            this->open();
+    }
+
+    // Across the network the port opens once the server is reached, and the server sets
+    // the device after that: the device does XON/XOFF once it has.
+    void open()
+    {
+        port.Open();
+        // One that does not fails the test's next check.
+        std::ignore = QTest::qWaitFor([this] { return port.Active() && peer.xonXoffSet(); }, 10000);
     }
 
     SerialPeer peer;
     TVaComm port;
 };
+
+// The rows of a case that holds wherever the device is: a line of the system's own, or a
+// serial server's port across the loopback.
+void addVia(const char* name = "")
+{
+    QTest::addColumn<Via>("via");
+    QTest::addRow("%sdevice", name) << Via::Device;
+    QTest::addRow("%srfc2217", name) << Via::Rfc2217;
+}
 
 // Answers every CR with ACK, as the link does, and counts the messages.
 void answerMessages(TVaComm& port, int& messages)
@@ -60,6 +81,12 @@ enum class Trouble { None, Missing, HeldElsewhere, HeldByOtherPort, Forbidden, H
 } // namespace
 
 Q_DECLARE_METATYPE(Trouble)
+Q_DECLARE_METATYPE(Via)
+
+// Run where the system's tests can reach a peer so.
+#define SKIP_UNLESS_AVAILABLE(via)                                                                 \
+    if (!SerialPeer::available(via))                                                               \
+    QSKIP("ser2net is not installed (scripts/setup.sh ser2net installs it)")
 Q_DECLARE_METATYPE(SerialLine::Step)
 
 class TestTVaComm : public QObject
@@ -67,9 +94,12 @@ class TestTVaComm : public QObject
     Q_OBJECT
 
 private slots:
+    void everyByteButFlowControlArrives_data() { addVia(); }
     void everyByteButFlowControlArrives();
+    void oneReceiveEventAtATime_data() { addVia(); }
     void oneReceiveEventAtATime();
     void readingNeverWaits();
+    void writingReachesThePeer_data() { addVia(); }
     void writingReachesThePeer();
     void bytesLeftByAFailedHandlerGetAnEventOfTheirOwn();
 
@@ -96,7 +126,9 @@ private slots:
 
 void TestTVaComm::everyByteButFlowControlArrives()
 {
-    Line line(1, false);
+    QFETCH(Via, via);
+    SKIP_UNLESS_AVAILABLE(via);
+    Line line(1, false, via);
     QByteArray received;
     QList<int> counts;
     connect(&line.port, &TVaComm::OnRxChar, this, [&](QObject* sender, int count) {
@@ -108,7 +140,7 @@ void TestTVaComm::everyByteButFlowControlArrives()
                 received.append(byte);
         }
     });
-    line.port.Open();
+    line.open();
 
     QByteArray all;
     for (int b = 0; b < 256; ++b)
@@ -125,7 +157,9 @@ void TestTVaComm::everyByteButFlowControlArrives()
 
 void TestTVaComm::oneReceiveEventAtATime()
 {
-    Line line;
+    QFETCH(Via, via);
+    SKIP_UNLESS_AVAILABLE(via);
+    Line line(1, true, via);
     int inside = 0, most = 0;
     QByteArray got;
     connect(&line.port, &TVaComm::OnRxChar, this, [&] {
@@ -157,7 +191,9 @@ void TestTVaComm::readingNeverWaits()
 
 void TestTVaComm::writingReachesThePeer()
 {
-    Line line;
+    QFETCH(Via, via);
+    SKIP_UNLESS_AVAILABLE(via);
+    Line line(1, true, via);
     const QByteArray bytes("\x06S\x00\xFF\r", 5);
     int calls = 0;
     for (char byte : bytes)
@@ -308,18 +344,24 @@ void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost_data()
 {
     QTest::addColumn<bool>("seenByReadChar");
     QTest::addColumn<bool>("inputHeld");
-    QTest::newRow("seen while waiting") << false << false;
-    QTest::newRow("seen by ReadChar") << true << false;
+    QTest::addColumn<Via>("via");
+    QTest::newRow("seen while waiting") << false << false << Via::Device;
+    QTest::newRow("seen by ReadChar") << true << false << Via::Device;
     // An owner that can take no more input still learns that the device went.
-    QTest::newRow("seen while the input is held") << false << true;
+    QTest::newRow("seen while the input is held") << false << true << Via::Device;
+    // The server stops: the connection drops. Only the event loop sees it.
+    QTest::newRow("seen while waiting, rfc2217") << false << false << Via::Rfc2217;
+    QTest::newRow("seen while the input is held, rfc2217") << false << true << Via::Rfc2217;
 }
 
 void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost()
 {
     QFETCH(bool, seenByReadChar);
     QFETCH(bool, inputHeld);
+    QFETCH(Via, via);
+    SKIP_UNLESS_AVAILABLE(via);
     ErrorRecorder errors;
-    Line line;
+    Line line(1, true, via);
     QSignalSpy closed(&line.port, &TVaComm::OnClose);
     QSignalSpy lostChanged(&line.port, &TVaComm::lostChanged);
     line.port.holdInput(inputHeld);
@@ -364,25 +406,32 @@ void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost()
 void TestTVaComm::portOpensByItselfWhenItsDeviceCan_data()
 {
     QTest::addColumn<Trouble>("trouble");
-    QTest::newRow("hung up, then back") << Trouble::HungUp;
-    QTest::newRow("missing at Open, then there") << Trouble::Missing;
-    QTest::newRow("held elsewhere at Open, then let go") << Trouble::HeldElsewhere;
-    QTest::newRow("not permitted at Open, then a device that is") << Trouble::Forbidden;
+    QTest::addColumn<Via>("via");
+    QTest::newRow("hung up, then back") << Trouble::HungUp << Via::Device;
+    QTest::newRow("missing at Open, then there") << Trouble::Missing << Via::Device;
+    QTest::newRow("held elsewhere at Open, then let go") << Trouble::HeldElsewhere << Via::Device;
+    QTest::newRow("not permitted at Open, then a device that is")
+        << Trouble::Forbidden << Via::Device;
+    // The server stops and starts again; it is not there yet at Open (refused), then is.
+    QTest::newRow("hung up, then back, rfc2217") << Trouble::HungUp << Via::Rfc2217;
+    QTest::newRow("missing at Open, then there, rfc2217") << Trouble::Missing << Via::Rfc2217;
 }
 
 void TestTVaComm::portOpensByItselfWhenItsDeviceCan()
 {
     QFETCH(Trouble, trouble);
+    QFETCH(Via, via);
+    SKIP_UNLESS_AVAILABLE(via);
     ErrorRecorder errors;
     // The box waits for its OK until the device is back.
     errors.hold = true;
-    Line line(1, false);
+    Line line(1, false, via);
     QSignalSpy opened(&line.port, &TVaComm::OnOpen);
     QSignalSpy reopened(&line.port, &TVaComm::reopened);
 
     switch (trouble) {
     case Trouble::HungUp:
-        line.port.Open();
+        line.open();
         line.peer.hangUp();
         QTRY_VERIFY(line.port.lost());
         break;
@@ -403,7 +452,8 @@ void TestTVaComm::portOpensByItselfWhenItsDeviceCan()
     default:
         break;
     }
-    QVERIFY(line.port.lost());
+    // Across the network only the refused connection says the server is not there.
+    QTRY_VERIFY(line.port.lost());
     QTRY_COMPARE(errors.shown.size(), 1);
     const int openedBefore = opened.count();
     // Still away after a few checks.
