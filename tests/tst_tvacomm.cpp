@@ -360,6 +360,11 @@ void TestTVaComm::hungUpLineIsReportedOnceAndThePortLost()
     QFETCH(bool, inputHeld);
     QFETCH(Via, via);
     SKIP_UNLESS_AVAILABLE(via);
+#ifdef Q_OS_WIN
+    // Windows tells of a vanished device only to a read or a write.
+    if (inputHeld && via == Via::Device)
+        QSKIP("a held COM port on Windows sees a hang-up only at its next read or write");
+#endif
     ErrorRecorder errors;
     Line line(1, true, via);
     QSignalSpy closed(&line.port, &TVaComm::OnClose);
