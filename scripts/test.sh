@@ -9,5 +9,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh socat python3-serial ser2net dpkg-dev file lintian desktop-file-utils appstream python3
 scripts/build.sh
 (cd build && ctest --output-on-failure --timeout 300)
-# The settings file's format and the event stream's encoding, 30 s each (clang's libFuzzer).
+# The settings file's format, the event stream's encoding and the Telnet codec, 30 s each
+# (clang's libFuzzer).
 scripts/fuzz.sh 30
