@@ -1,17 +1,29 @@
 #!/usr/bin/python3
-"""Plays the peer of two running programs at once, the Linux build and the Windows build
-under Wine, each on a cable of its own, and prints their figures side by side as a Markdown
-table. Started by winebench.sh, which makes the cables and starts the programs.
+"""Plays the peer of several running responders at once, each on a cable of its own: the
+Linux build, the Windows build under Wine and the Win32 floor responders (floor_win.c), each
+Wine program with a Wine server of its own. Measures them in interleaved rounds and prints
+min / median / max over the rounds as a Markdown table. Started by winebench.sh, which makes
+the cables and starts the programs.
 
-usage: winepeer.py LINUX_PEER LINUX_PIDS WINDOWS_PEER WINDOWS_PIDS WINESERVER_PID
-  *_PEER: the far end of each program's COM1; *_PIDS: comma-separated process ids whose CPU
-  and wakeups are the program's.
+usage: winepeer.py ROUNDS CONTROL_SERVER SIDE...
+  CONTROL_SERVER: the process id of a Wine server that serves no program (Wine's own
+    services only): what a server does by itself.
+  SIDE: NAME=PEER,PIDS[,SERVER][,burst]
+    NAME: floor-threads, floor-overlapped, ferrin.exe, linux, ... as printed;
+    PEER: the far end of the program's COM1; PIDS: its process ids, joined by '+';
+    SERVER: the process id of its Wine server, for a program under Wine;
+    burst: measured in the burst only (a variant whose lock-step and idle are another's).
+
+On an X display, WINEPEER_POINTER="NAME=WINDOW ..." names the X window of some sides: each
+round then also measures each of them idle with the pointer resting over its window (moved
+there with xdotool, and back to the screen's corner afterwards).
 """
 import glob
 import os
 import random
 import select
 import statistics
+import subprocess
 import sys
 import time
 import tty
@@ -21,6 +33,13 @@ LOCKSTEP = 2000
 TURN = 100
 IDLE_SECONDS = 5
 BURST_BYTES = 1 << 20
+# The columns' headings.
+LABELS = {
+    "floor-threads": "floor, a thread per port, blocking I/O",
+    "floor-waited": "floor, a thread per port, overlapped calls waited for",
+    "floor-overlapped": "floor, overlapped I/O in one thread",
+    "linux": "Linux build",
+}
 
 
 def open_peer(path):
@@ -46,7 +65,7 @@ def cpu_seconds(pids):
     return total / 1e9
 
 
-def wakeups(pids):
+def switches(pids):
     """Times the processes' threads went to sleep or were put off the CPU."""
     total = 0
     for task in tasks(pids):
@@ -70,10 +89,10 @@ def drain(fd, quiet_ms):
     return got
 
 
-def write_all(fd, data, on_read=None):
+def write_all(fd, data, on_read):
     view = memoryview(data)
     while view:
-        readable, writable, _ = select.select([fd] if on_read else [], [fd], [], 10)
+        readable, writable, _ = select.select([fd], [fd], [], 10)
         if not readable and not writable:
             sys.exit("winepeer: the line took nothing for 10 s")
         if readable:
@@ -95,7 +114,7 @@ def wait_until_answering(fd, name):
     sys.exit(f"winepeer: no ACK from {name} within 120 s")
 
 
-def lock_step(fd, count, first):
+def lock_step(fd, count, first, name):
     """One message, then its ACK, then the next: the time from the write that holds the CR
     to the read that holds the ACK, in microseconds."""
     result = []
@@ -105,7 +124,7 @@ def lock_step(fd, count, first):
         os.write(fd, message)
         while True:
             if not select.select([fd], [], [], 5)[0]:
-                sys.exit(f"winepeer: no ACK within 5 s for message {i}")
+                sys.exit(f"winepeer: no ACK from {name} within 5 s for message {i}")
             if ACK in os.read(fd, 64):
                 break
         result.append((time.perf_counter() - sent) * 1e6)
@@ -143,63 +162,194 @@ def burst(fd, data, messages, pids):
     return acks, time.monotonic() - start, cpu_seconds(pids) - before
 
 
-def main():
-    if len(sys.argv) != 6:
-        sys.exit(__doc__)
-    sides = {
-        "Linux": (open_peer(sys.argv[1]), [int(p) for p in sys.argv[2].split(",")]),
-        "Wine": (open_peer(sys.argv[3]), [int(p) for p in sys.argv[4].split(",")]),
-    }
-    wineserver = [int(sys.argv[5])]
-    for name, (fd, _) in sides.items():
-        wait_until_answering(fd, name)
+class Side:
+    def __init__(self, spec):
+        self.name, rest = spec.split("=", 1)
+        fields = rest.split(",")
+        self.burst_only = fields[-1] == "burst"
+        if self.burst_only:
+            fields.pop()
+        self.fd = open_peer(fields[0])
+        self.pids = [int(p) for p in fields[1].split("+")]
+        self.server = [int(fields[2])] if len(fields) > 2 else []
+        self.p50 = []
+        self.cpu = []
+        self.seconds = []
+        self.acks = 0
+        self.idle = []
+        self.idle_with_server = []
+        self.window = None
+        self.pointer = []
+        self.pointer_with_server = []
 
-    print(f"lock-step: {LOCKSTEP} messages each, in alternating turns of {TURN}", file=sys.stderr)
-    latency = {name: [] for name in sides}
-    for first in range(0, LOCKSTEP, TURN):
-        for name, (fd, _) in sides.items():
-            latency[name] += lock_step(fd, TURN, first)
-    median = {name: statistics.median(values) for name, values in latency.items()}
 
-    data, messages = mixed_lines(BURST_BYTES)
-    print(f"burst: {len(data)} bytes in {messages} lines to each", file=sys.stderr)
-    bursts = {}
-    for name, (fd, pids) in sides.items():
-        drain(fd, 300)
-        server_before = cpu_seconds(wineserver)
-        acks, seconds, cpu = burst(fd, data, messages, pids)
-        if name == "Wine":
-            cpu += cpu_seconds(wineserver) - server_before
-        bursts[name] = (acks, seconds, cpu)
-        drain(fd, 1000)
-
-    print(f"idle: {IDLE_SECONDS} s, both ports open", file=sys.stderr)
-    idle_before = {name: wakeups(pids) for name, (_, pids) in sides.items()}
-    server_idle_before = wakeups(wineserver)
+def idle(sides, control):
+    """Context switches per second of each side over IDLE_SECONDS, alone and with its Wine
+    server less what a server does by itself; and that."""
+    before = {side: (switches(side.pids), switches(side.server)) for side in sides}
+    control_before = switches(control)
     time.sleep(IDLE_SECONDS)
-    idle = {name: (wakeups(pids) - idle_before[name]) / IDLE_SECONDS
-            for name, (_, pids) in sides.items()}
-    server_idle = (wakeups(wineserver) - server_idle_before) / IDLE_SECONDS
+    own = (switches(control) - control_before) / IDLE_SECONDS
+    result = {}
+    for side in sides:
+        program = (switches(side.pids) - before[side][0]) / IDLE_SECONDS
+        server = (switches(side.server) - before[side][1]) / IDLE_SECONDS
+        result[side] = (program, program + server - own if side.server else program)
+    return result, own
 
-    def verdict(ok):
-        return "met" if ok else "**missed**"
 
-    lin, win = bursts["Linux"], bursts["Wine"]
-    print("| Measure | Linux build | Windows build under Wine | Wine / Linux | target |")
-    print("|---|---:|---:|---:|---|")
-    ratio = median["Wine"] / median["Linux"]
-    print(f"| CR→ACK median, lock-step (µs) | {median['Linux']:.0f} | {median['Wine']:.0f} "
-          f"| {ratio:.1f}× | ≤ 3×: {verdict(ratio <= 3)} |")
-    ratio = win[2] / lin[2]
-    print(f"| CPU for 1 MB of mixed lines (s; Wine: program + wineserver) | {lin[2]:.2f} "
-          f"| {win[2]:.2f} | {ratio:.1f}× | ≤ 10×: {verdict(ratio <= 10)} |")
-    print(f"| 1 MB of mixed lines: time (s) | {lin[1]:.1f} | {win[1]:.1f} | "
-          f"{win[1] / lin[1]:.1f}× | |")
-    print(f"| 1 MB of mixed lines: ACKs / messages | {lin[0]} / {messages} | "
-          f"{win[0]} / {messages} | | every one: {verdict(lin[0] == win[0] == messages)} |")
-    print(f"| idle wakeups per second, both ports open (program) | {idle['Linux']:.1f} "
-          f"| {idle['Wine']:.1f} | | ≤ 10: {verdict(idle['Wine'] <= 10)} |")
-    print(f"| idle wakeups per second of wineserver | | {server_idle:.1f} | | |")
+def pointer_to(window=None):
+    """Rests the pointer over the window, or in the screen's bottom right corner."""
+    if window:
+        command = ["xdotool", "mousemove", "--sync", "--window", window, "40", "40"]
+    else:
+        size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
+                              capture_output=True, text=True).stdout.split()
+        command = ["xdotool", "mousemove", "--sync", str(int(size[0]) - 1), str(int(size[1]) - 1)]
+    subprocess.run(command, check=True)
+    # What moving it set off (entering, hovering) is over before anything is counted.
+    time.sleep(2)
+
+
+def spread(values, digits):
+    if not values:
+        return "–"
+    low, mid, high = min(values), statistics.median(values), max(values)
+    return f"{low:.{digits}f} / {mid:.{digits}f} / {high:.{digits}f}"
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    rounds = int(sys.argv[1])
+    control = [int(sys.argv[2])]
+    sides = [Side(spec) for spec in sys.argv[3:]]
+    for entry in os.environ.get("WINEPEER_POINTER", "").split():
+        name, window = entry.split("=")
+        next(side for side in sides if side.name == name).window = window
+    if any(side.window for side in sides):
+        pointer_to()
+    for side in sides:
+        wait_until_answering(side.fd, side.name)
+    data, messages = mixed_lines(BURST_BYTES)
+    server_own = []
+
+    for number in range(rounds):
+        print(f"round {number + 1} of {rounds}", file=sys.stderr)
+        # Lock-step in turns, so that whatever else the machine does falls on all alike.
+        latency = {side: [] for side in sides if not side.burst_only}
+        for first in range(0, LOCKSTEP, TURN):
+            for side in latency:
+                latency[side] += lock_step(side.fd, TURN, first, side.name)
+        for side, values in latency.items():
+            side.p50.append(statistics.median(values))
+
+        # Each round starts the bursts with another side.
+        order = sides[number % len(sides):] + sides[:number % len(sides)]
+        for side in order:
+            drain(side.fd, 300)
+            before = cpu_seconds(side.server)
+            acks, seconds, cpu = burst(side.fd, data, messages, side.pids)
+            side.cpu.append(cpu + cpu_seconds(side.server) - before)
+            side.seconds.append(seconds)
+            side.acks += acks
+            drain(side.fd, 1000)
+
+        # All sides idle together, both ports open.
+        figures, own = idle(sides, control)
+        server_own.append(own)
+        for side, (program, with_server) in figures.items():
+            side.idle.append(program)
+            side.idle_with_server.append(with_server)
+        for side in sides:
+            if side.window:
+                pointer_to(side.window)
+                figures, _ = idle([side], control)
+                program, with_server = figures[side]
+                side.pointer.append(program)
+                side.pointer_with_server.append(with_server)
+                pointer_to()
+        print("  " + "; ".join(
+            f"{side.name}: {side.p50[-1] if side.p50 else 0:.0f} µs, {side.cpu[-1]:.2f} s, "
+            f"{side.idle[-1]:.1f}/{side.idle_with_server[-1]:.1f} idle" for side in sides)
+            + f"; a server by itself {own:.1f}", file=sys.stderr)
+
+    shown = [side for side in sides if not side.burst_only]
+    print(f"{rounds} rounds, min / median / max over the rounds. Each round: {LOCKSTEP} "
+          f"messages lock-step to each (turns of {TURN}); {len(data)} bytes in {messages} "
+          f"lines to each at once; {IDLE_SECONDS} s idle, all together.")
+    print()
+    print("| | " + " | ".join(LABELS.get(side.name, side.name) for side in shown) + " |")
+    print("|---|" + "---|" * len(shown))
+    print("| CR→ACK p50 (µs) | " + " | ".join(spread(s.p50, 0) for s in shown) + " |")
+    print("| CPU for the 1 MB burst of mixed lines (s; under Wine with its server) | "
+          + " | ".join(spread(s.cpu, 2) for s in shown) + " |")
+    gathered = {side.name: side for side in sides if side.burst_only}
+    if gathered:
+        print("| the same, the ACKs of one read in one write (s) | " + " | ".join(
+            spread(gathered[s.name + "-gathered"].cpu, 3)
+            if s.name + "-gathered" in gathered else "–" for s in shown) + " |")
+    print("| time for the 1 MB burst (s) | "
+          + " | ".join(spread(s.seconds, 2) for s in shown) + " |")
+    print("| burst: ACKs / messages, all rounds | " + " | ".join(
+        f"{s.acks} / {messages * rounds}" for s in shown) + " |")
+    print("| idle context switches/s, program | "
+          + " | ".join(spread(s.idle, 1) for s in shown) + " |")
+    print("| idle, program + its Wine server less a server's own | "
+          + " | ".join(spread(s.idle_with_server, 1) for s in shown) + " |")
+    if any(side.window for side in shown):
+        print("| idle, the pointer resting over its window, program | "
+              + " | ".join(spread(s.pointer, 1) for s in shown) + " |")
+        print("| the same, program + its Wine server less a server's own | "
+              + " | ".join(spread(s.pointer_with_server, 1) for s in shown) + " |")
+    print()
+    print(f"A Wine server by itself (its prefix's services, no program): "
+          f"{spread(server_own, 1)} context switches/s idle.")
+    missing = [s.name for s in sides if s.acks != messages * rounds]
+    if missing:
+        print(f"**Not every message of the bursts was acknowledged: {', '.join(missing)}.**")
+    gone = [s.name for s in sides if not all(os.path.exists(f"/proc/{p}") for p in s.pids)]
+    if gone:
+        print(f"**Gone before the end: {', '.join(gone)}.**")
+
+    # The targets are ferrin.exe's against the faster floor and the Linux build, on the
+    # medians over the rounds.
+    by_name = {side.name: side for side in shown}
+    program, linux = by_name.get("ferrin.exe"), by_name.get("linux")
+    floors = [side for side in shown if side.name.startswith("floor")]
+    if not (program and linux and floors):
+        return
+
+    def median(values):
+        return statistics.median(values)
+
+    fastest = min(floors, key=lambda s: median(s.p50))
+    quietest = min(floors, key=lambda s: median(s.idle_with_server))
+    leanest = min(gathered.values(), key=lambda s: median(s.cpu), default=None)
+    rows = [
+        ("CR→ACK p50", f"ferrin.exe / {fastest.name}", median(program.p50) / median(fastest.p50),
+         "≤ 1.5×", 1.5),
+        ("CR→ACK p50", "ferrin.exe / linux", median(program.p50) / median(linux.p50), "", None),
+        ("CPU for the burst", "ferrin.exe / linux", median(program.cpu) / median(linux.cpu),
+         "≤ 2×", 2),
+    ]
+    for floor in floors:
+        rows.append(("CPU for the burst", f"ferrin.exe / {floor.name}",
+                     median(program.cpu) / median(floor.cpu), "", None))
+    if leanest:
+        rows.append(("CPU for the burst", f"ferrin.exe / {leanest.name}",
+                     median(program.cpu) / median(leanest.cpu), "", None))
+    rows.append(("idle, program + server", f"ferrin.exe / {quietest.name}",
+                 median(program.idle_with_server) / max(median(quietest.idle_with_server), 0.1),
+                 "≤ 2×", 2))
+    print()
+    print("| Ratio of the medians | | | target |")
+    print("|---|---|---:|---|")
+    for measure, pair, ratio, target, limit in rows:
+        verdict = ""
+        if limit is not None:
+            verdict = f"{target}: " + ("met" if ratio <= limit else "**missed**")
+        print(f"| {measure} | {pair} | {ratio:.1f}× | {verdict} |")
 
 
 if __name__ == "__main__":
