@@ -198,10 +198,13 @@ def idle(sides, control):
     return result, own
 
 
-def pointer_to(window=None):
-    """Rests the pointer over the window, or in the screen's bottom right corner."""
+def pointer_to(window=None, spot=0):
+    """Rests the pointer over the window, or in the screen's bottom right corner. Each spot
+    is another place in the window: coming back to where it last was, the pointer would not
+    be seen to move, and Wine would not start following it again."""
     if window:
-        command = ["xdotool", "mousemove", "--sync", "--window", window, "40", "40"]
+        where = [str(40 + 13 * (spot % 8)), str(40 + 7 * (spot % 8))]
+        command = ["xdotool", "mousemove", "--sync", "--window", window] + where
     else:
         size = subprocess.run(["xdotool", "getdisplaygeometry"], check=True,
                               capture_output=True, text=True).stdout.split()
@@ -263,7 +266,7 @@ def main():
             side.idle_with_server.append(with_server)
         for side in sides:
             if side.window:
-                pointer_to(side.window)
+                pointer_to(side.window, number)
                 figures, _ = idle([side], control)
                 program, with_server = figures[side]
                 side.pointer.append(program)
@@ -271,7 +274,9 @@ def main():
                 pointer_to()
         print("  " + "; ".join(
             f"{side.name}: {side.p50[-1] if side.p50 else 0:.0f} µs, {side.cpu[-1]:.2f} s, "
-            f"{side.idle[-1]:.1f}/{side.idle_with_server[-1]:.1f} idle" for side in sides)
+            f"{side.idle[-1]:.1f}/{side.idle_with_server[-1]:.1f} idle"
+            + (f", {side.pointer[-1]:.1f}/{side.pointer_with_server[-1]:.1f} pointer over"
+               if side.window else "") for side in sides)
             + f"; a server by itself {own:.1f}", file=sys.stderr)
 
     shown = [side for side in sides if not side.burst_only]
