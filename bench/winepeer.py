@@ -163,8 +163,8 @@ def burst(fd, data, messages, pids):
 
 
 class Side:
-    def __init__(self, spec):
-        self.name, rest = spec.split("=", 1)
+    def __init__(self, given):
+        self.name, rest = given.split("=", 1)
         fields = rest.split(",")
         self.burst_only = fields[-1] == "burst"
         if self.burst_only:
@@ -226,7 +226,7 @@ def main():
         sys.exit(__doc__)
     rounds = int(sys.argv[1])
     control = [int(sys.argv[2])]
-    sides = [Side(spec) for spec in sys.argv[3:]]
+    sides = [Side(given) for given in sys.argv[3:]]
     for entry in os.environ.get("WINEPEER_POINTER", "").split():
         name, window = entry.split("=")
         next(side for side in sides if side.name == name).window = window
