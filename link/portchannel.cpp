@@ -129,19 +129,26 @@ void PortChannel::pollOnExpiry()
 
 void PortChannel::send(char byte, Origin origin)
 {
-    if (!port->Active()) {
-        settle(byte, origin, false, true);
-        return;
-    }
-    // Held by the peer, the byte waits in the port's own queue and nothing else waits with
+    sayHandedOver(byte, origin, write(QByteArray(1, byte), origin), 0);
+}
+
+qint64 PortChannel::write(const QByteArray& bytes, Origin origin)
+{
+    if (!port->Active())
+        return -1;
+    // Held by the peer, a byte waits in the port's own queue and nothing else waits with
     // it; what became of it is said when it is known. The channel may be gone by then.
     const QPointer<PortChannel> self(this);
-    const bool atOnce = port->WriteChar(byte, [self, byte, origin](bool sent) {
+    return port->Write(bytes, [self, bytes, origin](qsizetype i, bool sent) {
         if (self)
-            self->settle(byte, origin, sent, false);
+            self->settle(bytes.at(i), origin, sent, false);
     });
-    if (atOnce) {
-        settle(byte, origin, true, true);
+}
+
+void PortChannel::sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizetype index)
+{
+    if (atOnce < 0 || index < atOnce) {
+        settle(byte, origin, atOnce >= 0, true);
         return;
     }
     LinkEvent waiting = eventOf(byte == WireByte::Poll ? LinkEvent::Kind::PollWaiting
@@ -149,6 +156,35 @@ void PortChannel::send(char byte, Origin origin)
     waiting.answer = answerName(byte);
     waiting.origin = origin;
     say(waiting);
+}
+
+void PortChannel::sendGathered()
+{
+    if (m_gathered.empty())
+        return;
+    const std::vector<std::optional<char>> answers = std::exchange(m_gathered, {});
+    QByteArray bytes;
+    for (const std::optional<char>& answer : answers)
+        if (answer)
+            bytes.append(*answer);
+    qint64 atOnce = 0;
+    try {
+        if (!bytes.isEmpty())
+            atOnce = write(bytes, Origin::Message);
+    } catch (...) {
+        // The answers were said not sent by the failed write; the others are still said.
+        for (const std::optional<char>& answer : answers)
+            if (!answer)
+                say(LinkEvent::Kind::NotAnswered);
+        throw;
+    }
+    qsizetype index = 0;
+    for (const std::optional<char>& answer : answers) {
+        if (answer)
+            sayHandedOver(*answer, Origin::Message, atOnce, index++);
+        else
+            say(LinkEvent::Kind::NotAnswered);
+    }
 }
 
 void PortChannel::settle(char byte, Origin origin, bool sent, bool atOnce)
@@ -190,25 +226,33 @@ void PortChannel::endMessage()
 
     const AnswerRule::Answer answer = AnswerRule::answerFor(m_rules, ++m_messages);
     if (answer == AnswerRule::Answer::None) {
-        say(LinkEvent::Kind::NotAnswered);
-        return;
-    }
-    const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
-    if (m_rules.delayMs > 0) {
-        // A timer, not a wait: the other port and the countdowns go on meanwhile.
-        m_delayed.push_back({QDeadlineTimer(m_rules.delayMs, Qt::PreciseTimer), byte});
-        // What waits is bounded, as the output queue is: the line holds the peer meanwhile.
-        if (qsizetype(m_delayed.size()) == DelayedBound)
-            port->holdInput(true);
-        if (!m_delayTimer.isActive())
-            m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
+        m_gathered.emplace_back();
     } else {
-        send(byte, Origin::Message);
+        const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
+        if (m_rules.delayMs > 0)
+            delay(byte);
+        else
+            m_gathered.emplace_back(byte);
     }
     // The peer expects this port to be slow: the whole program waits, as it always has,
-    // before it looks at the next byte.
-    if (traits.pauseAfterAckMs > 0)
-        QThread::msleep(traits.pauseAfterAckMs);
+    // before it looks at the next byte, with the answer gone out before the wait. Such a
+    // port gathers nothing.
+    if (traits.pauseAfterAckMs > 0) {
+        sendGathered();
+        if (answer != AnswerRule::Answer::None)
+            QThread::msleep(traits.pauseAfterAckMs);
+    }
+}
+
+void PortChannel::delay(char answer)
+{
+    // A timer, not a wait: the other port and the countdowns go on meanwhile.
+    m_delayed.push_back({QDeadlineTimer(m_rules.delayMs, Qt::PreciseTimer), answer});
+    // What waits is bounded, as the output queue is: the line holds the peer meanwhile.
+    if (qsizetype(m_delayed.size()) == DelayedBound)
+        port->holdInput(true);
+    if (!m_delayTimer.isActive())
+        m_delayTimer.start(std::max<qint64>(0, m_delayed.front().due.remainingTime()));
 }
 
 void PortChannel::receive(int count)
@@ -216,6 +260,21 @@ void PortChannel::receive(int count)
     // The countdown's period starts again when the event is over. A read error leaves the
     // timer stopped until the next event or a restart.
     timer->setEnabled(false);
+    try {
+        takeBytes(count);
+    } catch (...) {
+        // What was answered before the failure still goes out, if the port can take it.
+        guarded([this] { sendGathered(); });
+        throw;
+    }
+    // Each message was said received as its CR came, and is acknowledged once the write
+    // that carries its answer is done: the answers of the whole event go out together.
+    sendGathered();
+    timer->setEnabled(true);
+}
+
+void PortChannel::takeBytes(int count)
+{
     for (int pass = 0; pass < count; ++pass) {
         char byte;
         if (!port->ReadChar(byte))
@@ -240,5 +299,4 @@ void PortChannel::receive(int count)
             }
         }
     }
-    timer->setEnabled(true);
 }

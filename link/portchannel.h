@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
+#include <vector>
 
 class EventLog;
 class TTimer;
@@ -80,9 +82,19 @@ private:
         char answer;
     };
 
+    // The bytes of a receive event, one by one.
+    void takeBytes(int count);
     void endMessage();
+    // Holds the answer back by the Delay rule.
+    void delay(char answer);
     // Hands the byte to the port and says what became of it: sent, waiting, or not sent.
     void send(char byte, Origin origin);
+    // Hands the bytes to the port in one write: how many went out at once, or -1 when the
+    // port is closed. What becomes of the others is said when it is known.
+    qint64 write(const QByteArray& bytes, Origin origin);
+    // Says what became of the byte at `index` of a write that sent `atOnce` at once.
+    void sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizetype index);
+    void sendGathered();
     void settle(char byte, Origin origin, bool sent, bool atOnce);
     void sendDueAnswer();
     void portLostChanged();
@@ -96,5 +108,9 @@ private:
     // Answers held back by the Delay rule, oldest first; all have the same delay, so they
     // fall due in this order.
     std::deque<Delayed> m_delayed;
+    // The answers to the messages of the receive event being handled, in their order, sent
+    // together when it ends: a write per message would cost more than the rest of the
+    // message. A message the rules leave unanswered has none, and is said so in its place.
+    std::vector<std::optional<char>> m_gathered;
     QTimer m_delayTimer;
 };

@@ -437,34 +437,49 @@ void TVaComm::holdInput(bool held)
 
 bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)
 {
+    std::function<void(qsizetype, bool)> report;
+    if (done)
+        report = [done = std::move(done)](qsizetype, bool sent) { done(sent); };
+    return Write(QByteArray(1, byte), std::move(report)) == 1;
+}
+
+qint64 TVaComm::Write(const QByteArray& bytes, std::function<void(qsizetype, bool)> done)
+{
+    const qsizetype count = bytes.size();
     if (!Active()) {
         if (done)
             QMetaObject::invokeMethod(
-                this, [done = std::move(done)] { guarded([&] { done(false); }); },
+                this,
+                [done = std::move(done), count] {
+                    for (qsizetype i = 0; i < count; ++i)
+                        guarded([&] { done(i, false); });
+                },
                 Qt::QueuedConnection);
-        return false;
+        return 0;
     }
     SerialLine::Error error;
-    const qint64 sent = m_line.write(QByteArray(1, byte), error);
+    const qint64 sent = m_line.write(bytes, error);
     if (sent < 0) {
-        // The byte that failed is said not sent first, as anything else the port had to
+        // The bytes that failed are said not sent first, as anything else the port had to
         // drop is, and before the close a hang-up brings.
         if (done)
-            guarded([&] { done(false); });
+            for (qsizetype i = 0; i < count; ++i)
+                guarded([&] { done(i, false); });
         fail(kWriteError, error);
     }
-    ++m_written;
-    if (sent == 1) {
-        m_sent = m_written;
-        return true;
-    }
+    const qint64 before = m_written;
+    m_written += count;
+    // The line takes bytes at once only when nothing waits before them.
+    if (sent > 0)
+        m_sent = before + sent;
     if (done)
-        m_pending.push_back({m_written, std::move(done)});
+        for (qsizetype i = qsizetype(sent); i < count; ++i)
+            m_pending.push_back({before + i + 1, [done, i](bool ok) { done(i, ok); }});
     if (!m_outputFull && waitingOutput() >= OutputBound) {
         m_outputFull = true;
         updateReading();
     }
-    return false;
+    return sent;
 }
 
 qint64 TVaComm::waitingOutput() const

@@ -85,6 +85,11 @@ public:
     // was closed or lost first. A device failure calls `done(false)` and raises
     // "Write error (%d), %s".
     bool WriteChar(char byte, std::function<void(bool sent)> done = {});
+    // Sends bytes in one write, as WriteChar sends one: returns how many went out at once,
+    // always the first ones; each of the rest waits in the output queue, and
+    // `done(index, sent)` tells what became of it, in order.
+    qint64 Write(const QByteArray& bytes,
+                 std::function<void(qsizetype index, bool sent)> done = {});
 
     // While held, the port takes nothing more from the line, so the device's own buffer
     // fills and the line's flow control holds the peer: for an owner that can take no more

@@ -81,6 +81,8 @@ private slots:
     void ackGoesOutBeforeThePause_data();
     void ackGoesOutBeforeThePause();
     void inputKeepsFlowingWhileXoffHoldsTheAck();
+    void answersOfOneEventGoOutInOneWrite_data();
+    void answersOfOneEventGoOutInOneWrite();
     void heldByteWaitsForTheXon_data();
     void heldByteWaitsForTheXon();
     void bytesTheDeviceStillHoldsAtCloseAreSaid_data();
@@ -305,6 +307,56 @@ void TestPortChannel::inputKeepsFlowingWhileXoffHoldsTheAck()
     QCOMPARE(link.lines().filter(QRegularExpression("^(A|B+)$")),
              (QStringList{"A", latin1(filler)}));
     QCOMPARE(link.pty->readFor(50), QByteArray("\x06\x06"));
+    QCOMPARE(link.errors.texts, QStringList());
+}
+
+void TestPortChannel::answersOfOneEventGoOutInOneWrite_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("line free") << false;
+    QTest::newRow("held by XOFF until XON") << true;
+}
+
+void TestPortChannel::answersOfOneEventGoOutInOneWrite()
+{
+    QFETCH(bool, held);
+
+    // B goes unanswered: its line keeps its place among the answers' lines.
+    Link link(1, rules(0, 2));
+    if (held) {
+        link.pty->write("\x13Z");
+        QTRY_COMPARE(link.channel.messageBuffer, QByteArray("Z"));
+        link.channel.messageBuffer.clear();
+    }
+    // Held back meanwhile, the three messages are read together: one receive event.
+    link.port.holdInput(true);
+    link.pty->write("A\rB\rC\r");
+    QTest::qWait(100);
+    QSignalSpy events(&link.port, &TVaComm::OnRxChar);
+    std::unique_ptr<WireWatch> watch;
+    if (!held)
+        watch = std::make_unique<WireWatch>(link);
+    link.port.holdInput(false);
+
+    const QString none1 = QStringLiteral("Port 1, Message not answered");
+    const QString ackWaits = QStringLiteral("Port 1, Ack waiting for the peer's XON");
+    const QStringList received{"A", "B", "C"};
+    if (held) {
+        QTRY_COMPARE(link.lines(), received + QStringList({ackWaits, none1, ackWaits}));
+        QCOMPARE(link.pty->readFor(300), QByteArray());
+        link.pty->write("\x11");
+        QCOMPARE(link.pty->read(2, 1000), QByteArray("\x06\x06"));
+        QTRY_COMPARE(link.lines(), received + QStringList({ackWaits, none1, ackWaits, ack1, ack1}));
+    } else {
+        QTRY_COMPARE(link.lines(), received + QStringList({ack1, none1, ack1}));
+        // Nothing went out while the messages were taken; both answers, in one write,
+        // before the first was said acknowledged.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(watch->seen.at(i).second, QByteArray());
+        QCOMPARE(watch->seen.at(3).second, QByteArray("\x06\x06"));
+    }
+    QCOMPARE(events.count(), 1);
+    QVERIFY(link.channel.pollReset);
     QCOMPARE(link.errors.texts, QStringList());
 }
 
@@ -627,7 +679,22 @@ void TestPortChannel::answerRules()
 
     Link link(port, rules);
     link.pty->write("A\rB\rC\r");
-    QTRY_COMPARE(link.lines(), lines);
+    QTRY_COMPARE(link.lines().size(), lines.size());
+    // The messages and the answers each in order, and each answer after its message: the
+    // answers of a receive event are said together at its end, so how the line cut the
+    // bytes into events decides how the two interleave.
+    QStringList messages, answers;
+    QList<int> messageAt, answerAt;
+    for (int i = 0; i < link.lines().size(); ++i) {
+        const QString& line = link.lines().at(i);
+        const bool answer = line.startsWith(QLatin1String("Port "));
+        (answer ? answers : messages).append(line);
+        (answer ? answerAt : messageAt).append(i);
+    }
+    QCOMPARE(messages, (QStringList{"A", "B", "C"}));
+    QCOMPARE(answers, (QStringList{lines.at(1), lines.at(3), lines.at(5)}));
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(answerAt.at(k) > messageAt.at(k));
     QCOMPARE(link.pty->readFor(50), wire);
     QCOMPARE(link.channel.pollReset, flag);
     QCOMPARE(link.events.texts().filter(QRegularExpression("^(Answer|NotAnswered)")), events);
