@@ -37,6 +37,15 @@ programs=(
     "floor-overlapped-gathered ferrin_floor.exe overlapped gathered"
     "ferrin.exe ferrin.exe"
 )
+# WINE_PROGRAMS="floor-threads ferrin.exe" measures only those (and the Linux build): a
+# quicker look while working on one of them.
+if [ -n "${WINE_PROGRAMS:-}" ]; then
+    chosen=()
+    for program in "${programs[@]}"; do
+        [[ " $WINE_PROGRAMS " != *" ${program%% *} "* ]] || chosen+=("$program")
+    done
+    programs=("${chosen[@]}")
+fi
 # A folder of each one's own: its prefix, and its cables' ends in front of it.
 place() { echo "$work/${1%.exe}"; }
 prefixes=(none)

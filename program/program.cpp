@@ -6,6 +6,7 @@
 #include "errorboxes.h"
 #include "errordisplay.h"
 #include "eventstream.h"
+#include "form1layout.h"
 #include "guard.h"
 #include "linewriter.h"
 #include "portchannel.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QFont>
 #include <QIcon>
 
 #include <algorithm>
@@ -295,6 +297,12 @@ int runProgram(int argc, char* argv[])
     // The window and every error box carry it.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     ErrorDisplay::instance().setDefaultOutput(ErrorBoxes::output());
+    // The error boxes in the window's face, at the system's size: the system's own message
+    // face may be missing (a Wine prefix without Wine's fonts), and then falls back to a
+    // serif.
+    QFont boxes = QApplication::font();
+    boxes.setFamilies(Form1Layout::faces());
+    QApplication::setFont(boxes);
     // A stop request waits in the event loop until start-up is done.
     StopSignals stopSignals;
 

@@ -32,7 +32,7 @@ public:
     // resumes once the queue is down to half.
     static constexpr qint64 OutputBound = 4096;
     // The most the port takes from the line at once, and so the most input it holds.
-    static constexpr qint64 InputChunk = 4096;
+    static constexpr qint64 InputChunk = 16384;
     // How long a port that is closed gives the bytes the system still holds for its device
     // to go out, in ms. What a free line has in hand leaves well within it (at 1200 baud a
     // byte takes 8 ms); a peer that holds our output gets no more, so Shutdown with both

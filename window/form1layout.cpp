@@ -17,8 +17,7 @@ namespace {
 QFont layoutFont()
 {
     QFont font(QStringLiteral("Liberation Sans"));
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies(Form1Layout::faces());
     font.setPixelSize(11);
     return font;
 }
@@ -82,6 +81,12 @@ QStringList rateItems()
 }
 
 } // namespace
+
+QStringList Form1Layout::faces()
+{
+    return {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+            QStringLiteral("DejaVu Sans")};
+}
 
 void Form1Layout::build(QWidget* form)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -38,6 +40,8 @@ struct Form1Layout
     // Makes every component, owned by `form`, and gives the form its name, title, font,
     // place and fixed size.
     void build(QWidget* form);
+    // The faces the window is drawn in, the first one found.
+    static QStringList faces();
 };
 
 // Shows a new count on a countdown label, painted at once: no layout or repaint request is
