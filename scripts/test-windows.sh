@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program into build-win/ and runs its tests under Wine, then
+# test-windows.sh [CTEST ARGUMENTS]: cross-builds the Windows program into build-win/ and runs its tests under Wine, then
 # builds the installer and checks that it installs. Needs ../shared/toolchains (see
 # scripts/windows-toolchain.sh).
 set -euo pipefail
@@ -43,7 +43,7 @@ desktop_files() {
 }
 before=$(desktop_files)
 status=0
-(cd build-win && ctest --output-on-failure --timeout 300) || status=$?
+(cd build-win && ctest --output-on-failure --timeout 300 "$@") || status=$?
 added=$(comm -13 <(echo "$before") <(desktop_files))
 if [ -n "$added" ]; then
     echo "FAIL: the Windows tests wrote into $HOME:"

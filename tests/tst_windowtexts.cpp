@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +23,7 @@ private slots:
     void init();
     void cleanup();
     void captionsFitTheirWidgets();
+    void rateDigitsStandApart();
 
 private:
     // Every caption the window draws, with the widget that draws it.
@@ -79,6 +81,36 @@ void TestWindowTexts::captionsFitTheirWidgets()
             clipped << QStringLiteral("\"%1\" needs %2 of %3").arg(text).arg(textWidth).arg(room);
     }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
+}
+
+void TestWindowTexts::rateDigitsStandApart()
+{
+    // Each digit of a rate is ink of its own, columns apart: two zeros that touch read as
+    // one blot, which no width check sees.
+    QStringList crowded;
+    for (auto* button : m_form->findChildren<QRadioButton*>()) {
+        const QString text = button->text();
+        if (text.isEmpty() || !text.front().isDigit())
+            continue;
+        const QImage image = button->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect room =
+            button->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, button) &
+            image.rect();
+        int glyphs = 0;
+        bool inInk = false;
+        for (int x = room.left(); x <= room.right(); ++x) {
+            bool ink = false;
+            for (int y = room.top(); y <= room.bottom() && !ink; ++y)
+                ink = qGray(image.pixel(x, y)) < 128;
+            glyphs += ink && !inInk;
+            inInk = ink;
+        }
+        if (glyphs < text.size())
+            crowded << QStringLiteral("\"%1\" drawn as %2 apart").arg(text).arg(glyphs);
+    }
+    QVERIFY2(crowded.isEmpty(), qPrintable(crowded.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestWindowTexts)

@@ -7,8 +7,10 @@
 #include "ttimer.h"
 #include "tvacomm.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace {
 
@@ -20,6 +22,21 @@ QFont layoutFont()
     font.setFamilies(Form1Layout::faces());
     font.setPixelSize(11);
     return font;
+}
+
+// The rates' digits stand apart: where a face's hinted zero fills its whole advance (Wine's
+// GDI at this size: 6 px of ink in 6 px), two zeros would touch, so the captions get a
+// pixel between their glyphs. The Linux build's zero has a pixel to spare and is left alone.
+void keepDigitsApart(QWidget* group)
+{
+    QFont font = layoutFont();
+    const QFontMetrics metrics(font);
+    const QChar zero = QLatin1Char('0');
+    if (metrics.horizontalAdvance(zero) - metrics.boundingRect(zero).width() >= 1)
+        return;
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    for (QRadioButton* item : group->findChildren<QRadioButton*>())
+        item->setFont(font);
 }
 
 template <typename Widget>
@@ -118,6 +135,8 @@ void Form1Layout::build(QWidget* form)
     Port2->setItemsTop(25);
     BaudGp1 = group(form, "BaudGp1", QStringLiteral("Port 1 Baud rate"), rates, 16, 348, 85);
     BaudGp2 = group(form, "BaudGp2", QStringLiteral("Port 2 Baud rate"), rates, 216, 348, 85);
+    keepDigitsApart(BaudGp1);
+    keepDigitsApart(BaudGp2);
 
     Button2 = button(form, "Button2", QStringLiteral("Re-start"), 248);
     Button5 = button(form, "Button5", QStringLiteral("Shutdown"), 288);
