@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "alarmloop.h"
 #include "comports.h"
 #include "devicemap.h"
 #include "displaycheck.h"
@@ -273,6 +274,7 @@ int runProgram(int argc, char* argv[])
     // this program needs glib's. Must be decided before the application exists.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    AlarmLoop::install();
     QApplication app(argc, argv);
     SettingsFile::useFile(options.configFile);
     SettingsFile::useRunPorts(options.port1, options.port2);

@@ -1,8 +1,10 @@
 #include "ttimer.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestTTimer : public QObject
 {
@@ -13,6 +15,7 @@ private slots:
     void enablingARunningTimerKeepsItsPhase();
     void reenablingStartsAFullPeriod();
     void periodResumesAfterARestartAndStopsWhenOff();
+    void ticksKeepTheirTurnAmongQtsTimersAndPostedEvents();
 };
 
 void TestTTimer::runsFromConstructionEverySecond()
@@ -83,5 +86,43 @@ void TestTTimer::periodResumesAfterARestartAndStopsWhenOff()
     QCOMPARE(ticks.size(), seen);
 }
 
+void TestTTimer::ticksKeepTheirTurnAmongQtsTimersAndPostedEvents()
+{
+    // Whichever loop waits for the ticks, Qt's own timers and posted calls still come, each
+    // in its turn, and quitting the loop still ends it.
+    TTimer timer;
+    timer.setInterval(200);
+    QStringList seen;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&timer, &TTimer::OnTimer, &loop, [&] {
+        seen << QStringLiteral("tick");
+        QMetaObject::invokeMethod(
+            &loop, [&] { seen << QStringLiteral("posted"); }, Qt::QueuedConnection);
+        if (seen.count(QStringLiteral("tick")) == 2)
+            loop.quit();
+    });
+    QTimer::singleShot(100, &loop, [&] { seen << QStringLiteral("qt timer"); });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCOMPARE(seen, (QStringList{"qt timer", "tick", "posted", "tick"}));
+    QVERIFY(clock.elapsed() >= 390 && clock.elapsed() < 2000);
+}
+
+#ifdef FERRIN_ALARM_LOOP
+#include "alarmloop.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char** argv)
+{
+    AlarmLoop::install();
+    QGuiApplication app(argc, argv);
+    TestTTimer test;
+    return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_GUILESS_MAIN(TestTTimer)
+#endif
 #include "tst_ttimer.moc"

@@ -15,7 +15,7 @@ qint64 now()
 TTimer::TTimer(QObject* owner) : QObject(owner)
 {
     m_system.setTimerType(systemTimerType());
-    connect(&m_system, &QTimer::timeout, this, [this] { systemTick(); });
+    connect(&m_system, &Alarm::timeout, this, [this] { systemTick(); });
     startPeriod();
 }
 

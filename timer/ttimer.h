@@ -1,8 +1,9 @@
 #pragma once
 
+#include "alarm.h"
+
 #include <QDeadlineTimer>
 #include <QObject>
-#include <QTimer>
 
 // A periodic timer with an Enabled switch. Switching it on starts a full period from that
 // moment; switching on a running timer changes nothing.
@@ -37,7 +38,7 @@ private:
     // Switching the timer off and on again, as every receive event does, only moves the
     // deadline: the system's timer keeps running and is set again only when it came
     // early, so a busy link makes no calls into the system for its countdown.
-    QTimer m_system;
+    Alarm m_system;
     QDeadlineTimer m_due;
     bool m_enabled = true;
     int m_interval = 1000;
