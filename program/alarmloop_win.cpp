@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace {
 
 // Qt's loop takes each message, then looks twice more for one (each look a call into the
@@ -40,10 +42,12 @@ public:
         return done;
     }
 
+    // Qt's own loop is not told: its flag would be left set by a quit this loop saw, and
+    // make the next call that does not wait hand nothing on.
     void interrupt() override
     {
         m_interrupted = true;
-        QEventDispatcherWin32::interrupt();
+        wakeUp();
     }
 
 protected:
@@ -126,7 +130,7 @@ private:
     }
 
     QEventLoop::ProcessEventsFlags m_flags = QEventLoop::AllEvents;
-    bool m_interrupted = false;
+    std::atomic<bool> m_interrupted = false;
     QTimer m_modal;
 };
 

@@ -16,6 +16,9 @@ private slots:
     void reenablingStartsAFullPeriod();
     void periodResumesAfterARestartAndStopsWhenOff();
     void ticksKeepTheirTurnAmongQtsTimersAndPostedEvents();
+#ifdef FERRIN_ALARM_LOOP
+    void ticksGoOnWhileTheSystemRunsItsOwnLoop();
+#endif
 };
 
 void TestTTimer::runsFromConstructionEverySecond()
@@ -114,6 +117,37 @@ void TestTTimer::ticksKeepTheirTurnAmongQtsTimersAndPostedEvents()
 #include "alarmloop.h"
 
 #include <QGuiApplication>
+
+#include <windows.h>
+
+void TestTTimer::ticksGoOnWhileTheSystemRunsItsOwnLoop()
+{
+    // A window being moved: the system's own loop hands messages on, and the program's loop
+    // does not run until the move ends.
+    TTimer timer;
+    timer.setInterval(200);
+    QSignalSpy ticks(&timer, &TTimer::OnTimer);
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    QVERIFY(window);
+    PostMessageW(window, WM_ENTERSIZEMOVE, 0, 0);
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    QVERIFY2(ticks.count() >= 3, qPrintable(QString::number(ticks.count())));
+    PostMessageW(window, WM_EXITSIZEMOVE, 0, 0);
+    QCoreApplication::processEvents();
+    DestroyWindow(window);
+}
 
 int main(int argc, char** argv)
 {
