@@ -19,3 +19,7 @@ wine "$unix/uninstall.exe" /S
 i=0
 while [ -e "$unix/ferrin.exe" ] && [ $i -lt 100 ]; do sleep 0.2; i=$((i + 1)); done
 [ ! -e "$unix/ferrin.exe" ] && [ ! -e "$menu/ferrin.lnk" ]
+# The installer tool's uninstaller runs from a copy of itself in %TEMP%, which cannot delete
+# itself: the tool leaves it to the system to remove at the next start of Windows.
+wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+    /v PendingFileRenameOperations | tr -d '\r' | grep -q 'nsu[0-9]*\.tmp\\Un\.exe'
