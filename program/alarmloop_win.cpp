@@ -11,7 +11,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
