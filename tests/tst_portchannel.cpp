@@ -48,6 +48,17 @@ struct WireWatch
     QList<QPair<QString, QByteArray>> seen;
 };
 
+// The peer sends XOFF: the port's output waits from now on. The byte after it arriving
+// proves the XOFF has been taken in; it is taken out of the message again.
+bool holdOutputWithXoff(Link& link)
+{
+    link.pty->write("\x13Z");
+    if (!QTest::qWaitFor([&] { return link.channel.messageBuffer == "Z"; }))
+        return false;
+    link.channel.messageBuffer.clear();
+    return true;
+}
+
 AnswerRules rules(int nakEvery, int dropEvery, int delayMs = 0)
 {
     AnswerRules r;
@@ -323,11 +334,8 @@ void TestPortChannel::answersOfOneEventGoOutInOneWrite()
 
     // B goes unanswered: its line keeps its place among the answers' lines.
     Link link(1, rules(0, 2));
-    if (held) {
-        link.pty->write("\x13Z");
-        QTRY_COMPARE(link.channel.messageBuffer, QByteArray("Z"));
-        link.channel.messageBuffer.clear();
-    }
+    if (held)
+        QVERIFY(holdOutputWithXoff(link));
     // Held back meanwhile, the three messages are read together: one receive event.
     link.port.holdInput(true);
     link.pty->write("A\rB\rC\r");
@@ -410,10 +418,7 @@ void TestPortChannel::heldByteWaitsForTheXon()
 
     Link link(1);
     Link other(2);
-    // The byte after the XOFF arriving proves the XOFF has been taken in.
-    link.pty->write("\x13Z");
-    QTRY_COMPARE(link.channel.messageBuffer, QByteArray("Z"));
-    link.channel.messageBuffer.clear();
+    QVERIFY(holdOutputWithXoff(link));
     switch (sender) {
     case Sender::Answer:
         link.pty->write("A\r");

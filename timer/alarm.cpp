@@ -97,11 +97,9 @@ bool Alarm::raiseDue()
     for (const QPointer<Alarm>& alarm : due) {
         if (!alarm || !alarm->m_waited || !alarm->m_due.hasExpired())
             continue;
-        // The next period runs from this one's due time; one left far behind starts afresh.
-        const int period = std::max(1, alarm->m_interval);
-        alarm->m_due += period;
-        if (alarm->m_due.hasExpired())
-            alarm->m_due = QDeadlineTimer(period, Qt::PreciseTimer);
+        // As the system's periodic timers do, the next period runs from now: keeping the
+        // phase is the business of the timer above (TTimer).
+        alarm->m_due = QDeadlineTimer(std::max(1, alarm->m_interval), Qt::PreciseTimer);
         raised = true;
         emit alarm->timeout();
     }
