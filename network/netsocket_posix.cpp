@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +18,7 @@ NetSocket::Error systemError(int code)
 
 } // namespace
 
-NetSocket::Handle NetSocket::connectTo(const QString& host, quint16 port, Error& error)
+std::vector<NetSocket::Address> NetSocket::resolve(const QString& host, quint16 port, Error& error)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -29,21 +27,34 @@ NetSocket::Handle NetSocket::connectTo(const QString& host, quint16 port, Error&
     const QByteArray service = QByteArray::number(port);
     if (const int code =
             ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found)) {
-        error = {ENOENT, QString::fromLocal8Bit(::gai_strerror(code))};
-        return NoHandle;
+        error = {code == EAI_SYSTEM ? errno : ENOENT, QString::fromLocal8Bit(::gai_strerror(code))};
+        return {};
     }
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    std::vector<Address> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        addresses.push_back(
+            {a->ai_family, a->ai_socktype, a->ai_protocol,
+             QByteArray(reinterpret_cast<const char*>(a->ai_addr), qsizetype(a->ai_addrlen))});
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+NetSocket::Handle NetSocket::connectTo(const Address& address, Error& error)
+{
+    const int fd =
+        ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
     if (fd < 0) {
         error = systemError(errno);
-        ::freeaddrinfo(found);
         return NoHandle;
     }
     // Answers are single bytes: each goes out at once, not held for company.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const int result = ::connect(fd, found->ai_addr, found->ai_addrlen);
+    const int result =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(address.socketAddress.constData()),
+                  socklen_t(address.socketAddress.size()));
     const int code = errno;
-    ::freeaddrinfo(found);
     if (result != 0 && code != EINPROGRESS) {
         error = systemError(code);
         ::close(fd);
@@ -103,15 +114,12 @@ qint64 NetSocket::receive(Handle handle, char* data, qint64 size, Error& error)
     return -1;
 }
 
-qint64 NetSocket::unsent(Handle handle)
-{
-    int queued = 0;
-    if (::ioctl(int(handle), SIOCOUTQ, &queued) != 0)
-        return 0;
-    return qMax(queued, 0);
-}
-
 void NetSocket::close(Handle handle)
 {
-    ::close(int(handle));
+    const int fd = int(handle);
+    char unread[4096];
+    // Bounded: a server that keeps sending must not keep the close waiting.
+    for (int i = 0; i < 256 && ::recv(fd, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
 }

@@ -34,11 +34,11 @@ bool started()
 
 } // namespace
 
-NetSocket::Handle NetSocket::connectTo(const QString& host, quint16 port, Error& error)
+std::vector<NetSocket::Address> NetSocket::resolve(const QString& host, quint16 port, Error& error)
 {
     if (!started()) {
         error = systemError(WSASYSNOTREADY);
-        return NoHandle;
+        return {};
     }
     addrinfoW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -48,13 +48,27 @@ NetSocket::Handle NetSocket::connectTo(const QString& host, quint16 port, Error&
     const std::wstring service = std::to_wstring(port);
     if (const int code = GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found)) {
         error = systemError(code);
-        error.code = WSAHOST_NOT_FOUND;
+        return {};
+    }
+    std::vector<Address> addresses;
+    for (const addrinfoW* a = found; a; a = a->ai_next) {
+        addresses.push_back(
+            {a->ai_family, a->ai_socktype, a->ai_protocol,
+             QByteArray(reinterpret_cast<const char*>(a->ai_addr), qsizetype(a->ai_addrlen))});
+    }
+    FreeAddrInfoW(found);
+    return addresses;
+}
+
+NetSocket::Handle NetSocket::connectTo(const Address& address, Error& error)
+{
+    if (!started()) {
+        error = systemError(WSASYSNOTREADY);
         return NoHandle;
     }
-    const SOCKET s = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    const SOCKET s = ::socket(address.family, address.type, address.protocol);
     if (s == INVALID_SOCKET) {
         error = systemError(WSAGetLastError());
-        FreeAddrInfoW(found);
         return NoHandle;
     }
     u_long nonBlocking = 1;
@@ -62,9 +76,10 @@ NetSocket::Handle NetSocket::connectTo(const QString& host, quint16 port, Error&
     // Answers are single bytes: each goes out at once, not held for company.
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    const int result = ::connect(s, found->ai_addr, int(found->ai_addrlen));
+    const int result =
+        ::connect(s, reinterpret_cast<const sockaddr*>(address.socketAddress.constData()),
+                  int(address.socketAddress.size()));
     const int code = WSAGetLastError();
-    FreeAddrInfoW(found);
     if (result != 0 && code != WSAEWOULDBLOCK) {
         error = systemError(code);
         closesocket(s);
@@ -120,12 +135,12 @@ qint64 NetSocket::receive(Handle handle, char* data, qint64 size, Error& error)
     return -1;
 }
 
-qint64 NetSocket::unsent(Handle)
-{
-    return 0;
-}
-
 void NetSocket::close(Handle handle)
 {
-    closesocket(SOCKET(handle));
+    const SOCKET s = SOCKET(handle);
+    char unread[4096];
+    // Bounded: a server that keeps sending must not keep the close waiting.
+    for (int i = 0; i < 256 && ::recv(s, unread, int(sizeof unread), 0) > 0; ++i) {
+    }
+    closesocket(s);
 }

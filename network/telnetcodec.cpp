@@ -289,6 +289,11 @@ void TelnetCodec::appendData(QByteArray& out, QByteArrayView data)
     }
 }
 
+int TelnetCodec::wireWidth(char first)
+{
+    return quint8(first) == Iac ? 2 : 1;
+}
+
 QByteArray TelnetCodec::comPortCommand(quint8 command, QByteArrayView value)
 {
     QByteArray out;

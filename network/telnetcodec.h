@@ -117,6 +117,8 @@ public:
     // Appends data for the server, with every IAC doubled. A CR goes as it is: data is sent
     // only once binaryAgreed(), where the terminal's CR NUL does not apply.
     static void appendData(QByteArray& out, QByteArrayView data);
+    // How many bytes appendData() writes for the data byte whose first wire byte is `first`.
+    static int wireWidth(char first);
     // A whole serial-server command, its value's IACs doubled.
     static QByteArray comPortCommand(quint8 command, QByteArrayView value = {});
 
