@@ -20,6 +20,8 @@ struct Error
 {
     int code = 0;
     QString text;
+    // The peer ended the connection (closed or reset it).
+    bool ended = false;
 
     explicit operator bool() const { return code != 0; }
 };
@@ -32,6 +34,12 @@ struct Address
     int protocol = 0;
     QByteArray socketAddress;
 };
+
+// The words for a connection the server ended, whichever way it did.
+inline QString closedByServer()
+{
+    return QStringLiteral("Connection closed by the server");
+}
 
 // Every address of `host` (a name, an IPv4 or a bracketless IPv6 address) for `port`, in
 // the system's order of preference. Waits for the name service: call it off the main
@@ -48,8 +56,7 @@ void keepAlive(Handle handle);
 // Sends what the system takes now: how many bytes (0 when it takes none now), or -1.
 qint64 send(Handle handle, const char* data, qint64 size, Error& error);
 // Receives what is there: how many bytes (0 when nothing waits), or -1 with `error`; a peer
-// that closed the connection is an error (ECONNRESET's code, "Connection closed by the
-// server").
+// that closed the connection is an error (ECONNRESET's code, closedByServer()'s words).
 qint64 receive(Handle handle, char* data, qint64 size, Error& error);
 // Ends the connection the way that lets what the system has taken still reach the peer:
 // what the peer sent and nobody read is dropped first, since closing with it unread would

@@ -13,7 +13,8 @@ namespace {
 
 NetSocket::Error systemError(int code)
 {
-    return {code, QString::fromLocal8Bit(std::strerror(code))};
+    return {code, QString::fromLocal8Bit(std::strerror(code)),
+            code == ECONNRESET || code == EPIPE || code == ECONNABORTED};
 }
 
 } // namespace
@@ -27,7 +28,8 @@ std::vector<NetSocket::Address> NetSocket::resolve(const QString& host, quint16 
     const QByteArray service = QByteArray::number(port);
     if (const int code =
             ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found)) {
-        error = {code == EAI_SYSTEM ? errno : ENOENT, QString::fromLocal8Bit(::gai_strerror(code))};
+        error = {code == EAI_SYSTEM ? errno : ENOENT, QString::fromLocal8Bit(::gai_strerror(code)),
+                 false};
         return {};
     }
     std::vector<Address> addresses;
@@ -105,7 +107,7 @@ qint64 NetSocket::receive(Handle handle, char* data, qint64 size, Error& error)
     if (n > 0)
         return n;
     if (n == 0) {
-        error = {ECONNRESET, QStringLiteral("Connection closed by the server")};
+        error = {ECONNRESET, closedByServer(), true};
         return -1;
     }
     if (errno == EAGAIN || errno == EINTR)

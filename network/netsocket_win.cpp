@@ -19,7 +19,7 @@ NetSocket::Error systemError(int code)
     LocalFree(text);
     if (words.endsWith(u'.'))
         words.chop(1);
-    return {code, words};
+    return {code, words, code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN};
 }
 
 // Winsock works only once started, once for the whole program.
@@ -125,7 +125,7 @@ qint64 NetSocket::receive(Handle handle, char* data, qint64 size, Error& error)
     if (n > 0)
         return n;
     if (n == 0) {
-        error = {WSAECONNRESET, QStringLiteral("Connection closed by the server")};
+        error = {WSAECONNRESET, closedByServer(), true};
         return -1;
     }
     const int code = WSAGetLastError();

@@ -251,12 +251,18 @@ void NetworkLine::openNow()
         announceInput();
 }
 
-void NetworkLine::fail(const Error& error)
+void NetworkLine::fail(const NetSocket::Error& error, bool writing)
 {
-    if (opening())
-        lostOpening(error);
-    else
-        failOpen(error);
+    Error lost{error.code, error.text, true, writing};
+    if (!opening()) {
+        failOpen(lost);
+        return;
+    }
+    // Closed or reset, as it happens to meet our bytes on the way: the same end for the
+    // operator, said in the same words so that it is said once.
+    if (error.ended)
+        lost.text = NetSocket::closedByServer();
+    lostOpening(lost);
 }
 
 void NetworkLine::failOpening(Error error)
@@ -267,7 +273,22 @@ void NetworkLine::failOpening(Error error)
 
 void NetworkLine::lostOpening(Error error)
 {
-    // A server that spoke before it hung up said why; the system's words are incidental.
+    // A server that spoke before it hung up said why, and what it said may still wait to be
+    // read when a write finds the connection gone; the system's words are incidental.
+    char buffer[1024];
+    NetSocket::Error ignored;
+    for (qint64 n = 0; m_c.heardOpening.size() < 1024 && m_c.handle != NetSocket::NoHandle &&
+                       (n = NetSocket::receive(m_c.handle, buffer, sizeof buffer, ignored)) > 0;) {
+        if (!rfc2217()) {
+            m_c.heardOpening.append(buffer, n);
+            continue;
+        }
+        QByteArray data;
+        QByteArray reply;
+        std::vector<TelnetCodec::Notice> notices;
+        m_c.codec.receive(QByteArrayView(buffer, n), data, reply, notices);
+        m_c.heardOpening.append(data);
+    }
     QString words;
     for (const QByteArray& line : m_c.heardOpening.split('\n')) {
         const QString text = QString::fromLatin1(line).simplified();
@@ -407,7 +428,7 @@ void NetworkLine::onReadable()
     NetSocket::Error error;
     const qint64 n = NetSocket::receive(m_c.handle, buffer, sizeof buffer, error);
     if (n < 0)
-        fail({error.code, error.text, true, false});
+        fail(error, false);
     else if (n > 0)
         receive(QByteArrayView(buffer, n));
 }
@@ -664,14 +685,13 @@ qint64 NetworkLine::sendWire(bool& ok, Error* failure)
             NetSocket::send(m_c.handle, m_c.wire.constData() + at, m_c.wire.size() - at, error);
         if (n < 0) {
             ok = false;
-            const Error broken{error.code, error.text, true, true};
             if (failure) {
                 // The caller says it; the port closes the line.
-                *failure = broken;
+                *failure = {error.code, error.text, true, true};
                 m_c.failed = true;
                 updateNotifiers();
             } else {
-                fail(broken);
+                fail(error, true);
             }
             return 0;
         }

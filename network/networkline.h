@@ -136,7 +136,7 @@ private:
     void lostOpening(Error error);
     void openNow();
     void releaseNul();
-    void fail(const Error& error);
+    void fail(const NetSocket::Error& error, bool writing);
     void failOpen(const Error& error);
     void receive(QByteArrayView bytes);
     void handle(const TelnetCodec::Notice& notice, QByteArray& data, qsizetype& dropped);

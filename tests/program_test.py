@@ -72,9 +72,9 @@ class Program:
     """One run of the program with its own settings directory."""
 
     def __init__(self, ini, env=None, user=None, args=(), settings_file=None,
-                 stderr=subprocess.PIPE, closed_streams=False, ini_mode=None):
+                 stderr=subprocess.PIPE, closed_streams=False, ini_mode=None, prefix=()):
         """settings_file: a path under the settings directory to give with --config instead
-        of the usual ferrin.ini."""
+        of the usual ferrin.ini; prefix: a command that runs the program (it execs it)."""
         self.config = tempfile.TemporaryDirectory()
         os.chmod(self.config.name, 0o755)
         self.ini = os.path.join(self.config.name, settings_file or "ferrin.ini")
@@ -91,6 +91,7 @@ class Program:
         command = [FERRIN if user is None else reachable_copy(FERRIN)] + list(args)
         if settings_file:
             command += ["--config", self.ini]
+        command = list(prefix) + command
         if user is not None:
             os.chown(self.config.name, user, user)
             runtime = os.path.join(self.config.name, "runtime")
@@ -1032,6 +1033,25 @@ def network_ports(url, rate=2400):
         "--port1", url, "--rate1", str(rate)]
 
 
+def received_queue(remote_port):
+    """What waits unread in the socket connected to the loopback port: read from the
+    system's table."""
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if fields[3] == "01" and int(fields[2].split(":")[1], 16) == remote_port:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 class Ser2net:
     """Debian's ser2net serving a pseudo-terminal's slave on two loopback ports: an RFC 2217
     accepter and a raw TCP one."""
@@ -1087,6 +1107,7 @@ class NetworkPorts(unittest.TestCase):
     def tearDown(self):
         if self.program:
             self.program.close()
+            self.program = None
         if self.ser2net:
             self.ser2net.close()
         self.folder.cleanup()
@@ -1175,27 +1196,69 @@ class NetworkPorts(unittest.TestCase):
         self.assertEqual(self.program.error_lines(2, timeout=0), [line])
 
     def test_port_in_use_at_the_server(self):
-        # Another client holds the server's port: ser2net agrees to Telnet, says "Port
-        # already in use" and hangs up. That is why the port does not open, not a message.
+        # Another client holds the server's port: ser2net says "Port already in use" and
+        # hangs up, after agreeing to Telnet on its RFC 2217 accepter, at once on its raw
+        # one. That is why the port does not open, not a message; it opens once the port is
+        # free.
+        self.need_ser2net()
+        for scheme in ("rfc2217", "socket"):
+            with self.subTest(scheme):
+                # A server and a device of its own: the last one's may not be free yet.
+                self.tearDown()
+                self.setUp()
+                self.ser2net.start()
+                url, port = ((self.ser2net.rfc2217, self.ser2net.rfc2217_port)
+                             if scheme == "rfc2217" else
+                             (self.ser2net.socket, self.ser2net.tcp_port))
+                other = socket.create_connection(("127.0.0.1", port), timeout=10)
+                try:
+                    if port == self.ser2net.rfc2217_port:
+                        other.recv(1)
+                    self.run_ferrin(url)
+                    line = "ferrin: Can't open device COM1. (%s: the server said \"Port already " \
+                           "in use\")" % url
+                    self.assertEqual(self.program.error_lines(1), [line])
+                    # Tried again meanwhile, said once.
+                    self.assertEqual(self.program.error_lines(2, timeout=2.5), [line])
+                finally:
+                    other.close()
+                self.stream.wait_for(event="opened")
+                self.answered(b"HELLO\r")
+                self.assertEqual(self.program.stop(), 0)
+                self.assertEqual(
+                    [e["text"] for e in self.stream.events() if e["event"] == "message"],
+                    ["HELLO"])
+
+    def test_both_ports_on_one_server_port(self):
+        # The second connection is refused by the server as the first is served: that port
+        # waits, the other answers, and nothing falls over at the retries.
         self.need_ser2net()
         self.ser2net.start()
-        other = socket.create_connection(("127.0.0.1", self.ser2net.rfc2217_port), timeout=10)
-        try:
-            other.recv(1)
-            self.run_ferrin(self.ser2net.rfc2217)
-            line = "ferrin: Can't open device COM1. (%s: the server said \"Port already in use\")" \
-                   % self.ser2net.rfc2217
-            self.assertEqual(self.program.error_lines(1), [line])
-            self.assertEqual(self.program.error_lines(2, timeout=2.5), [line])
-        finally:
-            other.close()
+        url = self.ser2net.rfc2217
+        self.program = Program("[Comport Setting]\nport1=1\nport2=2\n", args=[
+            "--port1", url, "--port2", url, "--events", self.stream.path])
         self.stream.wait_for(event="opened")
+        lines = self.program.error_lines(1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("the server said \"Port already in use\"", lines[0])
+        self.assertEqual(self.program.error_lines(2, timeout=2.5), lines)
         self.answered(b"HELLO\r")
         self.assertEqual(self.program.stop(), 0)
-        self.assertEqual([e["text"] for e in self.stream.events() if e["event"] == "message"],
-                         ["HELLO"])
-        self.assertEqual([e["event"] for e in self.stream.events()][:3],
-                         ["lost", "error", "opened"])
+
+    def test_raw_tcp_server_restarts(self):
+        # What a raw port cannot do is said once, not at every opening.
+        self.need_ser2net()
+        self.ser2net.start()
+        self.run_ferrin(self.ser2net.socket)
+        self.stream.wait_for(event="opened")
+        self.ser2net.stop()
+        self.stream.wait_for(event="lost")
+        self.ser2net.start()
+        self.stream.wait_for(event="back")
+        self.answered(b"AGAIN\r")
+        self.assertEqual(self.program.stop(), 0)
+        said = [l for l in self.program.error_lines(10, timeout=0) if "carries the bytes" in l]
+        self.assertEqual(len(said), 1, said)
 
     def test_pyserial_server(self):
         port = free_port()
@@ -1221,13 +1284,19 @@ class NetworkProtocol(unittest.TestCase):
     """RFC 2217 where servers are odd or hostile, against a scripted server of the test's own
     (hostile_rfc2217.py): the link answers all the same, and what it cannot change is said."""
 
-    def run_ferrin(self, server):
-        """The program on the server's port 1; stopped, and the server closed, at the end."""
+    def run_ferrin(self, server, port2=False):
+        """The program on the server's port 1 and, with port2, Port 2 on a pseudo-terminal
+        (self.master its far end); stopped, and the server closed, at the end."""
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.addCleanup(server.close)
         stream = EventFile(os.path.join(folder.name, "events.jsonl"))
         ini, args = network_ports(server.url, 9600)
+        if port2:
+            self.master, slave, path = raw_pty()
+            self.addCleanup(os.close, self.master)
+            self.addCleanup(os.close, slave)
+            ini = ini.replace("port2=0", "port2=2\nBaud rate 2=3") + "[Devices]\nCOM2=%s\n" % path
         program = Program(ini, args=args + ["--events", stream.path])
         self.addCleanup(program.close)
         return program, stream
@@ -1255,6 +1324,12 @@ class NetworkProtocol(unittest.TestCase):
             ("a break after a NUL, its notice in the next segments", h.HostileServer(split=True),
              b"A\x00" + h.command(h.NOTIFY_LINESTATE, bytes([h.LINESTATE_BREAK])) + b"B\r",
              {"text": "AB"}, []),
+            ("data from before the purge, in its answer's segment",
+             h.HostileServer(stale=b"OLD\r", stale_together=True), b"PING\r", {"text": "PING"},
+             []),
+            ("the purge never answered", h.HostileServer(unanswered={h.PURGE_DATA}),
+             b"PING\r", {"text": "PING"},
+             ["%s did not answer the request for purge of both directions (3) within 3 s."]),
         ]
         for name, server, message, event, said in cases:
             with self.subTest(name):
@@ -1309,6 +1384,124 @@ class NetworkProtocol(unittest.TestCase):
                 self.assertEqual(program.error_lines(2, timeout=2.5), [line])
                 self.assertNotIn("opened", [e["event"] for e in stream.events()])
                 self.assertEqual(program.stop(), 0)
+
+    def test_reset_while_the_settings_go(self):
+        # The server agrees to RFC 2217 and resets the connection as the port's settings go
+        # out: that connection is over, the port waits, and the next connection opens.
+        h = hostile_rfc2217
+        server = h.HostileServer(resets=1)
+        program, stream = self.run_ferrin(server)
+        stream.wait_for(event="opened")
+        server.send(b"PING\r")
+        server.wait(lambda s: s.data == b"\x06")
+        self.assertEqual(program.stop(), 0)
+        lines = program.error_lines(2, timeout=0)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertEqual(lines, ["ferrin: Can't open device COM1. (%s: Connection closed by the "
+                                 "server)" % server.url])
+        self.assertEqual(server.connections, 2)
+
+    def test_suspend_ends_with_its_connection(self):
+        # The server lets a held answer go and asks for a suspend again in one segment, then
+        # resets: the answer finds the connection gone, and that suspend was the old
+        # connection's. The next one answers at once.
+        h = hostile_rfc2217
+        server = h.HostileServer()
+        program, stream = self.run_ferrin(server, port2=True)
+        stream.wait_for(event="opened", port=1)
+        stream.wait_for(event="opened", port=2)
+        server.send(h.command(h.FLOWCONTROL_SUSPEND) + b"HELD\r")
+        stream.wait_for(event="answer_waiting")
+        # While Port 2 pauses after its answers the program reads nothing, so the reset is
+        # there before the program reads the segment in front of it.
+        os.write(self.master, b"X\r" * 5)
+        self.assertEqual(read_for(self.master, 1), b"\x06")
+        server.reset(h.command(h.FLOWCONTROL_RESUME) + h.command(h.FLOWCONTROL_SUSPEND))
+        stream.wait_for(event="back")
+        server.send(b"PING\r")
+        server.wait(lambda s: s.data == b"\x06")
+        self.assertEqual(program.stop(), 0)
+
+    def test_server_closes_a_quiet_line(self):
+        # A half-close is the server ending the connection, said in those words.
+        h = hostile_rfc2217
+        server = h.HostileServer()
+        program, stream = self.run_ferrin(server)
+        stream.wait_for(event="opened")
+        server.half_close()
+        stream.wait_for(event="lost")
+        self.assertEqual(program.error_lines(1), [
+            "ferrin: Read error (104), Connection closed by the server. (%s: Connection closed "
+            "by the server)" % server.url])
+        self.assertEqual(program.stop(), 0)
+
+    def test_server_that_drops_every_connection(self):
+        # Accepted and closed at once, again and again: a failed opening, said once.
+        h = hostile_rfc2217
+        for scheme in ("rfc2217", "socket"):
+            with self.subTest(scheme):
+                server = h.HostileServer(drop=True)
+                server.url = "%s://127.0.0.1:%d" % (scheme, server.port)
+                program, stream = self.run_ferrin(server)
+                server.wait(lambda s: s.connections >= 3)
+                self.assertEqual(program.stop(), 0)
+                self.assertEqual(program.error_lines(2, timeout=0), [
+                    "ferrin: Can't open device COM1. (%s: Connection closed by the server)" %
+                    server.url])
+                self.assertNotIn("opened", [e["event"] for e in stream.events()])
+
+    def test_requests_from_a_server_that_reads_nothing(self):
+        # A server asks and asks (DO TERMINAL-TYPE, refused each time) and reads none of the
+        # refusals: past a bound the port stops reading, so TCP holds the server back, and
+        # the program neither grows nor keeps Port 2 waiting.
+        h = hostile_rfc2217
+        server = h.HostileServer()
+        program, stream = self.run_ferrin(server, port2=True)
+        stream.wait_for(event="opened", port=1)
+        stream.wait_for(event="opened", port=2)
+        before = resident_kb(program.process.pid)
+        server.reading.clear()
+        total = 64 << 20
+        server.flood(bytes([h.IAC, h.DO, 24]), total)
+        # Held: what the server sends no longer moves while the port's socket holds unread
+        # requests. A program that reads them all lets the whole flood go.
+        deadline = time.monotonic() + 60
+        seen, still = -1, 0
+        while still < 10 and not server.flood_done:
+            self.assertLess(time.monotonic(), deadline, "the flood neither went nor stopped")
+            flooded = server.flooded
+            still = still + 1 if flooded == seen and received_queue(server.port) > 0 else 0
+            seen = flooded
+            time.sleep(0.05)
+        self.assertFalse(server.flood_done, "all %d bytes of requests were read" % total)
+        self.assertLess(resident_kb(program.process.pid) - before, 16 << 10)
+        os.write(self.master, b"HELLO\r")
+        self.assertEqual(read_for(self.master, 1), b"\x06")
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual(program.error_lines(1, timeout=0), [])
+
+    def test_what_tcp_took_is_said_sent(self):
+        # The server stops reading: our answers wait in the system's queues when the port is
+        # stopped. Those said sent are the ones that reach the server, no more, no fewer.
+        h = hostile_rfc2217
+        server = h.HostileServer(rcvbuf=1024)
+        program, stream = self.run_ferrin(server)
+        stream.wait_for(event="opened")
+        server.reading.clear()
+        count = 3000
+        server.send(b"A\r" * count)
+        answers = ("answer_sent", "answer_waiting")
+        deadline = time.monotonic() + 20
+        while len([e for e in stream.events() if e["event"] in answers]) < count:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        self.assertEqual(program.stop(), 0)
+        server.reading.set()
+        server.wait(lambda s: s.ended >= 1)
+        events = stream.events()
+        said_sent = len([e for e in events if e["event"] == "answer_sent"])
+        dropped = sum(e["count"] for e in events if e["event"] == "output_dropped")
+        self.assertEqual(server.data.count(b"\x06"), said_sent - dropped)
 
     def test_suspend_holds_our_output_until_resume(self):
         h = hostile_rfc2217
