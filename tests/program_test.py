@@ -1520,5 +1520,84 @@ class NetworkProtocol(unittest.TestCase):
         self.assertEqual([e["event"] for e in stream.events()],
                          ["opened", "message", "answer_waiting", "answer_sent", "closed"])
 
+class NetworkNames(unittest.TestCase):
+    """Servers named by a host name. The names come from a hosts file and a name server of
+    the test's own: the program runs in a mount namespace of its own, where they stand in
+    for /etc/hosts, /etc/nsswitch.conf and /etc/resolv.conf."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a mount namespace needs root and unshare(1)")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.files = {name: os.path.join(folder.name, name)
+                      for name in ("hosts", "nsswitch.conf", "resolv.conf")}
+        self.write("hosts", "127.0.0.1 localhost\n")
+        self.write("nsswitch.conf", "hosts: files\n")
+        self.write("resolv.conf", "")
+        self.stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+
+    def write(self, name, text):
+        # In place: the namespace sees the file it was given, not a new one.
+        with open(self.files[name], "w") as f:
+            f.write(text)
+
+    def run_ferrin(self, url, ini=None):
+        mounts = "".join('mount --bind "%s" /etc/%s && ' % (path, name)
+                         for name, path in self.files.items())
+        default, args = network_ports(url, 9600)
+        program = Program(ini or default, args=args + ["--events", self.stream.path],
+                          prefix=["unshare", "--mount", "sh", "-c", mounts + 'exec "$@"', "sh"])
+        self.addCleanup(program.close)
+        return program
+
+    def test_every_address_of_a_name_is_tried(self):
+        # The name's first address is IPv6, where nothing listens; the server is on the
+        # second.
+        server = hostile_rfc2217.HostileServer()
+        self.addCleanup(server.close)
+        self.write("hosts", "::1 ferrin-server.test\n127.0.0.1 ferrin-server.test\n")
+        program = self.run_ferrin("rfc2217://ferrin-server.test:%d" % server.port)
+        self.stream.wait_for(event="opened")
+        server.send(b"PING\r")
+        server.wait(lambda s: s.data == b"\x06")
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual(program.error_lines(1, timeout=0), [])
+
+    def test_a_name_that_resolves_later(self):
+        server = hostile_rfc2217.HostileServer()
+        self.addCleanup(server.close)
+        url = "rfc2217://ferrin-server.test:%d" % server.port
+        program = self.run_ferrin(url)
+        line = "ferrin: Can't open device COM1. (%s: Name or service not known)" % url
+        self.assertEqual(program.error_lines(1), [line])
+        self.write("hosts", "127.0.0.1 ferrin-server.test\n")
+        self.stream.wait_for(event="opened")
+        server.send(b"PING\r")
+        server.wait(lambda s: s.data == b"\x06")
+        self.assertEqual(program.stop(), 0)
+        self.assertEqual(program.error_lines(2, timeout=0), [line])
+
+    def test_a_name_server_that_never_answers(self):
+        # The lookup waits half a minute for the name server; meanwhile Port 2 answers and a
+        # stop ends the run.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.77", 53))
+        self.write("nsswitch.conf", "hosts: dns\n")
+        self.write("resolv.conf", "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n")
+        master, slave, path = raw_pty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        program = self.run_ferrin(
+            "rfc2217://ferrin-slow.test:7000",
+            "[Devices]\nCOM2=%s\n[Comport Setting]\nport1=1\nport2=2\nBaud rate 2=3\n" % path)
+        self.stream.wait_for(event="opened", port=2)
+        for _ in range(3):
+            os.write(master, b"HELLO\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+        self.assertEqual(program.stop(timeout=5), 0)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
