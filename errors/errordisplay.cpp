@@ -94,10 +94,38 @@ ErrorBox ErrorDisplay::box(const QString& text, const ErrorDetail& detail)
     return {title, text, below.join(u'\n'), detail.devicePath};
 }
 
+QString ErrorDisplay::oneLine(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != 0x7F && (u < 0x80 || u > 0x9F)) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
 void ErrorDisplay::writeToStandardError(const QString& line)
 {
-    // One write, so lines from a busy run never interleave.
-    StandardStreams::writeErrorLine(line.toLocal8Bit() + '\n');
+    // One write, so lines from a busy run never interleave; one line, whatever a device
+    // path or a server's words hold.
+    StandardStreams::writeErrorLine(oneLine(line).toLocal8Bit() + '\n');
 }
 
 void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)

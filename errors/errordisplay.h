@@ -77,6 +77,9 @@ public:
     // "device or file path: reason", either alone, or empty.
     static QString cause(const ErrorDetail& detail);
     static ErrorBox box(const QString& text, const ErrorDetail& detail);
+    // The line with its control characters escaped (\n, \r, \t, \x1b, ...), so that it
+    // stays one line; writeToStandardError writes every line so.
+    static QString oneLine(const QString& text);
     static void writeToStandardError(const QString& line);
 
 private:

@@ -3,6 +3,7 @@
 #include "comports.h"
 #include "initext.h"
 #include "networkaddress.h"
+#include "portselection.h"
 #include "settingsfile.h"
 #include "tinifile.h"
 
@@ -43,8 +44,7 @@ QString takenAs(ValueKind kind, int value)
 std::optional<std::pair<QString, QString>> valueMistake(ValueKind kind, const QString& value)
 {
     if (kind == ValueKind::DevicePath) {
-        QString problem;
-        if (NetworkAddress::named(value) && !NetworkAddress::parse(value, problem))
+        if (const QString problem = SettingsCheck::deviceProblem(value); !problem.isEmpty())
             return std::make_pair(problem, QStringLiteral("the port will not open"));
         return std::nullopt;
     }
@@ -63,6 +63,31 @@ std::optional<std::pair<QString, QString>> valueMistake(ValueKind kind, const QS
         return std::nullopt;
     return std::make_pair(QStringLiteral("out of range (-1 to %1)").arg(last),
                           takenAs(kind, std::clamp(number, -1, last)));
+}
+
+// A port index the file gives where this run was given the other port on the command line:
+// the file's port gives way when it would take the given one's (PortSelection::keepRunPorts).
+std::optional<std::pair<QString, QString>> runPortMistake(const SettingsFile::Key& key,
+                                                          const QString& value)
+{
+    const int other = 3 - key.port;
+    if (!SettingsFile::runPort(key.port).device.isEmpty() ||
+        SettingsFile::runPort(other).device.isEmpty())
+        return std::nullopt;
+    // As the file is loaded: a value that is not a number is 0.
+    int index = 0;
+    TIniFile::parseInteger(value, index);
+    PortSettings ports = SettingsFile::withRunPorts({});
+    (key.port == 1 ? ports.port1 : ports.port2) = index;
+    PortSelection::keepRunPorts(ports);
+    const int taken = key.port == 1 ? ports.port1 : ports.port2;
+    if (taken == index)
+        return std::nullopt;
+    const int given = key.port == 1 ? ports.port2 : ports.port1;
+    return std::make_pair(QStringLiteral("Port %1 is on %2 for this run (--port%1)")
+                              .arg(other)
+                              .arg(ComPorts::name(given)),
+                          takenAs(ValueKind::PortIndex, taken));
 }
 
 const SettingsFile::Key* knownSection(QByteArrayView name)
@@ -104,6 +129,14 @@ QString offered(const QString& section = QString())
 }
 
 } // namespace
+
+QString SettingsCheck::deviceProblem(const QString& path)
+{
+    QString problem;
+    if (NetworkAddress::named(path) && !NetworkAddress::parse(path, problem))
+        return problem;
+    return QString();
+}
 
 QString SettingsMistake::text() const
 {
@@ -204,7 +237,20 @@ QList<SettingsMistake> SettingsCheck::mistakes()
                 break;
             }
             keyLines.insert(id, entry.line);
-            if (const auto mistake = valueMistake(known->kind, latin1(entry.value)))
+            // The reads take the value's first bytes only: say so, rather than let what is
+            // left be blamed later.
+            if (entry.valueSize > IniText::MaxValueLength) {
+                add(entry, section,
+                    QStringLiteral("%1 bytes, more than the %2 a value may hold")
+                        .arg(entry.valueSize)
+                        .arg(IniText::MaxValueLength),
+                    QStringLiteral("taken as its first %1 bytes").arg(IniText::MaxValueLength));
+                break;
+            }
+            auto mistake = valueMistake(known->kind, latin1(entry.value));
+            if (!mistake && known->kind == ValueKind::PortIndex)
+                mistake = runPortMistake(*known, latin1(entry.value));
+            if (mistake)
                 add(entry, section, mistake->first, mistake->second);
             break;
         }

@@ -31,4 +31,8 @@ namespace SettingsCheck {
 // Every mistake in the settings file as it is now, in the file's order.
 QList<SettingsMistake> mistakes();
 
+// What is wrong with a port's device, wherever it is given: a serial server's address that
+// is none ("no HOST:PORT in ..."); empty for a device that may open.
+QString deviceProblem(const QString& path);
+
 } // namespace SettingsCheck

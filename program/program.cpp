@@ -137,7 +137,8 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             problem.chop(1);
         if (!problem.isEmpty())
             problem[0] = problem[0].toLower();
-        print(stderr, QStringLiteral("%1: %2 (see '%1 --help')\n").arg(program, problem));
+        ErrorDisplay::writeToStandardError(
+            QStringLiteral("%1: %2 (see '%1 --help')").arg(program, problem));
         return 2;
     };
     // A Qt option without its value would otherwise be read as a row of short options.
@@ -150,12 +151,29 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(usage);
         if (parser.isSet(version))
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
+        // An option's value is given once, and is something: a second one, or an empty
+        // one, would otherwise be taken in silence.
+        QList<QCommandLineOption> valued{config, events};
+        valued.append(portOptions);
+        for (const QCommandLineOption& option : valued) {
+            const QString name = QStringLiteral("--") + option.names().constLast();
+            const QStringList values = parser.values(option);
+            if (values.size() > 1)
+                return refuse(QStringLiteral("%1 given more than once").arg(name));
+            if (values.size() == 1 && values.first().isEmpty())
+                return refuse(QStringLiteral("empty value for '%1'").arg(name));
+        }
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
         options.strict = parser.isSet(strict);
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
             port.device = parser.value(QStringLiteral("port%1").arg(n));
+            // A serial server's address that cannot be one is a bad option, as a bad rate is:
+            // the port could never open.
+            if (const QString problem = SettingsCheck::deviceProblem(port.device);
+                !problem.isEmpty())
+                return refuse(QStringLiteral("--port%1: %2").arg(n).arg(problem));
             const QString rate = parser.value(QStringLiteral("rate%1").arg(n));
             if (rate.isEmpty())
                 continue;
@@ -259,9 +277,9 @@ int runProgram(int argc, char* argv[])
         const QStringList available =
             QtOptions::platformPlugins(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""));
         if (!available.isEmpty() && !available.contains(options.platform, Qt::CaseInsensitive)) {
-            std::fprintf(stderr, "ferrin: no Qt platform plugin '%s' (there are: %s)\n",
-                         options.platform.toLocal8Bit().constData(),
-                         available.join(QStringLiteral(", ")).toLocal8Bit().constData());
+            ErrorDisplay::writeToStandardError(
+                QStringLiteral("ferrin: no Qt platform plugin '%1' (there are: %2)")
+                    .arg(options.platform, available.join(QStringLiteral(", "))));
             return 2;
         }
     }

@@ -5,8 +5,7 @@
 
 namespace {
 
-// Values come back cut to this length, as the classic profile functions return them.
-constexpr qsizetype MaxValueLength = 1023;
+using IniText::MaxValueLength;
 
 // Windows editors start a UTF-8 file with one; it belongs to no line.
 constexpr QByteArrayView ByteOrderMark("\xEF\xBB\xBF");
@@ -125,10 +124,16 @@ qsizetype valueStart(QByteArrayView text)
     return start;
 }
 
-// A key line's value as the reads give it: blanks around it taken off, cut to its limit.
+// A key line's value with the blanks around it taken off, as long as the file has it.
+QByteArrayView wholeValueOf(QByteArrayView text)
+{
+    return trimmed(text.sliced(valueStart(text)));
+}
+
+// A key line's value as the reads give it: cut to its limit.
 QByteArrayView valueOf(QByteArrayView text)
 {
-    const QByteArrayView rest = trimmed(text.sliced(valueStart(text)));
+    const QByteArrayView rest = wholeValueOf(text);
     return rest.first(qMin(rest.size(), MaxValueLength));
 }
 
@@ -264,7 +269,8 @@ std::vector<IniText::Entry> IniText::entries(QByteArrayView bytes)
             found.push_back({Entry::Kind::Section, number, sectionName(text), {}});
             break;
         case Kind::Key:
-            found.push_back({Entry::Kind::Key, number, keyName(text), valueOf(text)});
+            found.push_back({Entry::Kind::Key, number, keyName(text), valueOf(text),
+                             wholeValueOf(text).size()});
             break;
         case Kind::Other:
             found.push_back({Entry::Kind::Other, number, trimmed(text), {}});

@@ -15,8 +15,11 @@ namespace IniText {
 // case, every other byte only itself.
 bool sameName(QByteArrayView a, QByteArrayView b);
 
-// The key's value, blanks around it taken off and cut to 1023 bytes; a null array when the
-// section or the key is missing, an empty one when the value is.
+// Values come back cut to this many bytes, as the classic profile functions return them.
+constexpr qsizetype MaxValueLength = 1023;
+
+// The key's value, blanks around it taken off and cut to MaxValueLength bytes; a null array
+// when the section or the key is missing, an empty one when the value is.
 QByteArray value(QByteArrayView bytes, QByteArrayView section, QByteArrayView key);
 
 // The bytes with the key set to `value`: its value replaced in place, or a new key at the
@@ -37,6 +40,8 @@ struct Entry
     int line = 0;
     QByteArrayView name;
     QByteArrayView value;
+    // For a key, the value's length in the file: past MaxValueLength, `value` is cut.
+    qsizetype valueSize = 0;
 };
 // Every such line in order, viewing `bytes`: for a check of what the file holds.
 std::vector<Entry> entries(QByteArrayView bytes);

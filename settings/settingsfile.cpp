@@ -96,6 +96,11 @@ void SettingsFile::useRunPorts(const RunPort& port1, const RunPort& port2)
     g_runPort2 = port2;
 }
 
+const SettingsFile::RunPort& SettingsFile::runPort(int port)
+{
+    return port == 1 ? g_runPort1 : g_runPort2;
+}
+
 PortSettings SettingsFile::loadPorts()
 {
     const TIniFile ini(portsReadPath());
@@ -106,6 +111,11 @@ PortSettings SettingsFile::loadPorts()
     settings.port2 = ini.ReadInteger(kPortsSection, kPort2, 0);
     settings.baud1 = ini.ReadInteger(kPortsSection, kBaud1, 0);
     settings.baud2 = ini.ReadInteger(kPortsSection, kBaud2, 0);
+    return withRunPorts(settings);
+}
+
+PortSettings SettingsFile::withRunPorts(PortSettings settings)
+{
     // What this run was given goes over what the file says.
     if (!g_runPort1.device.isEmpty())
         settings.port1 = 1;
@@ -173,8 +183,8 @@ AnswerRules SettingsFile::loadAnswerRules(int port)
 const std::vector<SettingsFile::Key>& SettingsFile::keys()
 {
     static const std::vector<Key> all = [] {
-        std::vector<Key> keys{{kPortsSection, kPort1, ValueKind::PortIndex},
-                              {kPortsSection, kPort2, ValueKind::PortIndex},
+        std::vector<Key> keys{{kPortsSection, kPort1, ValueKind::PortIndex, 1},
+                              {kPortsSection, kPort2, ValueKind::PortIndex, 2},
                               {kPortsSection, kBaud1, ValueKind::BaudIndex},
                               {kPortsSection, kBaud2, ValueKind::BaudIndex},
                               {kDevicesSection, QString(), ValueKind::DevicePath},

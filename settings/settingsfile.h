@@ -54,6 +54,10 @@ struct RunPort
 };
 // Port 1 given a device is COM1 on that device, Port 2 COM2.
 void useRunPorts(const RunPort& port1, const RunPort& port2);
+// What this run was given for Port 1 or Port 2.
+const RunPort& runPort(int port);
+// The file's choice with what this run was given in its place.
+PortSettings withRunPorts(PortSettings fromFile);
 
 // The ports and rates: anything missing is 0. Until the user's file exists they come from
 // the one an older installation left, where there is such a place. Raises when the file is
@@ -85,6 +89,8 @@ struct Key
     // Empty for the [Devices] keys, which are the COM port names ("COM1", ...).
     QString name;
     ValueKind kind;
+    // For a PortIndex, the port it chooses for: 1 (port1) or 2 (port2).
+    int port = 0;
 };
 // Every key the program reads, section by section.
 const std::vector<Key>& keys();

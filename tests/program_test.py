@@ -344,6 +344,48 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(done.stdout, "")
             self.assertEqual(done.stderr, "ferrin: %s (see 'ferrin --help')\n" % problem)
 
+    def test_bad_values_are_refused(self):
+        # Each value is checked before anything starts, as the rate is: one line, status 2,
+        # and --strict or not, no run on a port that could never open.
+        for args, problem in (
+                (["--port1", "rfc2217://nohostport"],
+                 "--port1: no HOST:PORT in rfc2217://nohostport"),
+                (["--port2", "socket://host:99999"],
+                 "--port2: no HOST:PORT in socket://host:99999"),
+                (["--strict", "--port1", "rfc2217://:7000"],
+                 "--port1: no HOST:PORT in rfc2217://:7000"),
+                (["--port1", ""], "empty value for '--port1'"),
+                (["--rate1", ""], "empty value for '--rate1'"),
+                (["--config="], "empty value for '--config'"),
+                (["--events", ""], "empty value for '--events'"),
+                (["--port1", "/dev/ttyS0", "--port1", "/dev/ttyS1"], "--port1 given more than once"),
+                (["--rate2", "9600", "--rate2", "9600"], "--rate2 given more than once"),
+                (["--events", "a.jsonl", "--events", "b.jsonl"], "--events given more than once"),
+                (["-c", "a.ini", "--config", "b.ini"], "--config given more than once")):
+            done = self.run_ferrin(*args)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertEqual(done.stdout, "")
+            self.assertEqual(done.stderr, "ferrin: %s (see 'ferrin --help')\n" % problem)
+
+    def test_every_error_is_one_line(self):
+        # A newline in a device path stays in the line, escaped; the stream keeps the text as
+        # it is, which JSON escapes itself.
+        folder = tempfile.TemporaryDirectory()
+        stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        program = Program("", args=["--port1", "/dev/no-such\ntty", "--events", stream.path],
+                          settings_file="unit.ini")
+        try:
+            events = stream.wait_for(event="error")
+            self.assertEqual(program.stop(), 0)
+            self.assertEqual(program.stderr.decode().splitlines(), [
+                "ferrin: Invalid port number (COM1) (/dev/no-such\\ntty: No such file or "
+                "directory)"])
+            self.assertEqual([e["cause"] for e in events if e["event"] == "error"],
+                             ["/dev/no-such\ntty: No such file or directory"])
+        finally:
+            program.close()
+            folder.cleanup()
+
     def test_platform_qt_does_not_have(self):
         for args, env in ((["-platform", "nosuch"], {}), ([], {"QT_QPA_PLATFORM": "nosuch"})):
             done = subprocess.run([FERRIN, *args], env=dict(os.environ, **env),
@@ -979,6 +1021,61 @@ class Settings(unittest.TestCase):
         finally:
             os.close(master)
             os.close(slave)
+
+    def test_a_port_given_keeps_its_place(self):
+        # The file's other port gives way to a port given on the command line, by the clash
+        # rule, and that is said once; the given one opens on its device and answers.
+        for given, comport, mistake, opened in (
+                (2, "port1=2\nport2=4\n",
+                 ":4: [Comport Setting] port1=2: Port 2 is on COM2 for this run (--port2); "
+                 "taken as 3 (COM3)", {1: 3, 2: 2}),
+                (1, "port1=4\nport2=1\n",
+                 ":5: [Comport Setting] port2=1: Port 1 is on COM1 for this run (--port1); "
+                 "taken as 2 (COM2)", {1: 1, 2: 2})):
+            ptys = [raw_pty(), raw_pty()]
+            (m_given, _, p_given), (m_file, _, p_file) = ptys
+            folder = tempfile.TemporaryDirectory()
+            stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+            ini = "[Devices]\nCOM%d=%s\n[Comport Setting]\n%s" % (opened[3 - given], p_file,
+                                                                    comport)
+            program = Program(ini, args=["--port%d" % given, p_given, "--events", stream.path],
+                              settings_file="unit.ini")
+            try:
+                events = stream.wait_for(2, event="opened")
+                self.assertEqual({e["port"]: e["com"] for e in events if e["event"] == "opened"},
+                                 opened, given)
+                for master in (m_given, m_file):
+                    os.write(master, b"HELLO\r")
+                    self.assertEqual(read_for(master, 1), b"\x06", given)
+                self.assertEqual(program.stop(), 0)
+                self.assertEqual(program.error_lines(2, timeout=0),
+                                 ["ferrin: " + program.ini + mistake], given)
+                mistakes = [e for e in stream.events() if e["event"] == "settings_mistake"]
+                self.assertEqual([(e["key"], e["taken"]) for e in mistakes],
+                                 [("port%d" % (3 - given), mistake.split("; ")[-1])], given)
+            finally:
+                program.close()
+                folder.cleanup()
+                for master, slave, _ in ptys:
+                    os.close(master)
+                    os.close(slave)
+
+    def test_a_value_longer_than_the_reads_take(self):
+        # Said as a mistake where it is, once; the port then fails on what was taken, and
+        # nothing blames the part that was cut off.
+        value = "/dev/" + "x" * 1100
+        program = Program("[Devices]\nCOM1=%s\n[Comport Setting]\nport1=1\n" % value,
+                          settings_file="unit.ini")
+        try:
+            lines = program.error_lines(2)
+            self.assertEqual(program.stop(), 0)
+            self.assertEqual(lines[0], "ferrin: %s:2: [Devices] COM1=%s: 1105 bytes, more than "
+                             "the 1023 a value may hold; taken as its first 1023 bytes"
+                             % (program.ini, value[:1023]))
+            self.assertEqual(len(program.error_lines(3, timeout=0)), 2)
+            self.assertIn("(%s: " % value[:1023], lines[1])
+        finally:
+            program.close()
 
     def test_unreadable(self):
         if os.geteuid() != 0:

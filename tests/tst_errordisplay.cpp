@@ -37,6 +37,8 @@ private slots:
     void noBoxBeforeStartUpHasFinished();
     void lineAndBoxNameTheDeviceAndTheCause_data();
     void lineAndBoxNameTheDeviceAndTheCause();
+    void aLineOnStandardErrorStaysOneLine_data();
+    void aLineOnStandardErrorStaysOneLine();
     void theBoxIsAStopBoxWithOneButton();
     void theBoxDoesNotWaitForItsOk();
     void boxesAboutADeviceThatIsBackAreWithdrawn();
@@ -182,6 +184,29 @@ void TestErrorDisplay::lineAndBoxNameTheDeviceAndTheCause()
     // The main text stays exactly as raised, full stop added.
     QCOMPARE(errors.texts, QStringList{"Can't open device COM1."});
     QCOMPARE(errors.details, QStringList{below});
+}
+
+void TestErrorDisplay::aLineOnStandardErrorStaysOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "ferrin: Can't open device COM1. (/dev/ttyS0: x)"
+                           << "ferrin: Can't open device COM1. (/dev/ttyS0: x)";
+    QTest::newRow("a newline in a device path")
+        << "ferrin: Invalid port number (COM1) (/dev/tty\nS0)"
+        << "ferrin: Invalid port number (COM1) (/dev/tty\\nS0)";
+    QTest::newRow("CR, tab, escape, DEL and NEL") << QString::fromUtf8("a\rb\tc\x1b[2Jd\x7f"
+                                                                       "e\u0085f")
+                                                  << "a\\rb\\tc\\x1b[2Jd\\x7fe\\x85f";
+    QTest::newRow("backslashes and letters stay")
+        << QString::fromUtf8("\\\\.\\COM3 é ü") << QString::fromUtf8("\\\\.\\COM3 é ü");
+}
+
+void TestErrorDisplay::aLineOnStandardErrorStaysOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    QCOMPARE(ErrorDisplay::oneLine(text), written);
 }
 
 void TestErrorDisplay::boundHandlerGetsTheSignalArguments()

@@ -2,6 +2,8 @@
 #include "formfixture.h"
 #include "guard.h"
 #include "portchannel.h"
+#include "portselection.h"
+#include "settingsfile.h"
 #include "tradiogroup.h"
 #include "ttimer.h"
 #include "tvacomm.h"
@@ -36,9 +38,12 @@ class TestPortSetup : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { SettingsFile::useRunPorts({}, {}); }
     void clashRule_data();
     void clashRule();
     void loadingComparesWithTheOtherGroupAsItIsThen();
+    void aPortGivenForTheRunKeepsItsPlace_data();
+    void aPortGivenForTheRunKeepsItsPlace();
     void restartClosesThenOpensInOrder();
     void restartLoads_data();
     void restartLoads();
@@ -111,6 +116,56 @@ void TestPortSetup::loadingComparesWithTheOtherGroupAsItIsThen()
     QCOMPARE(f.messages(), (QStringList{"Port 1, Comm 4 Opened", "Port 2, Comm 2 Opened"}));
     QCOMPARE(f.form->VaComm1->devicePath(), f.ptys[3].slavePath());
     QCOMPARE(f.form->VaComm2->devicePath(), f.ptys[1].slavePath());
+}
+
+// --port1 or --port2: the port given for this run opens on its device, and the file's other
+// port, where it would take the given one's place, moves on by the clash rule.
+void TestPortSetup::aPortGivenForTheRunKeepsItsPlace_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<QByteArray>("settings");
+    // Port 2's selection before the Re-start; -1 for none yet.
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QList<int>>("groups");
+    // Which device each port opens: 0 the one given for the run, n the file's COMn.
+    QTest::addColumn<QList<int>>("devices");
+
+    QTest::newRow("Port 2 given: the file's Port 1 on COM2 moves on")
+        << 2 << QByteArray("port1=2\nport2=4\n") << -1 << QList<int>{3, 2} << QList<int>{3, 0};
+    QTest::newRow("Port 1 given: the file's Port 2 on COM1 moves on")
+        << 1 << QByteArray("port1=3\nport2=1\n") << -1 << QList<int>{1, 2} << QList<int>{0, 2};
+    QTest::newRow("no clash: the file's port stays")
+        << 2 << QByteArray("port1=1\nport2=3\n") << -1 << QList<int>{1, 2} << QList<int>{1, 0};
+    // Port 1 is set first: compared with Port 2's old COM1, it would have moved off its own.
+    QTest::newRow("what Port 2 held before has no say")
+        << 1 << QByteArray("port1=4\nport2=3\n") << 1 << QList<int>{1, 3} << QList<int>{0, 3};
+}
+
+void TestPortSetup::aPortGivenForTheRunKeepsItsPlace()
+{
+    QFETCH(int, given);
+    QFETCH(QByteArray, settings);
+    QFETCH(int, before);
+    QFETCH(QList<int>, groups);
+    QFETCH(QList<int>, devices);
+
+    FormFixture f(settings);
+    PtyPair run;
+    SettingsFile::useRunPorts({given == 1 ? run.slavePath() : QString(), -1},
+                              {given == 2 ? run.slavePath() : QString(), -1});
+    preset(f.form->Port2, before);
+    f.form->Button2->click();
+    QCOMPARE((QList<int>{f.form->Port1->ItemIndex(), f.form->Port2->ItemIndex()}), groups);
+    QCOMPARE(f.messages(), (QStringList{QStringLiteral("Port 1, Comm %1 Opened").arg(groups[0]),
+                                        QStringLiteral("Port 2, Comm %1 Opened").arg(groups[1])}));
+    const auto device = [&](int n) { return n == 0 ? run.slavePath() : f.ptys[n - 1].slavePath(); };
+    QCOMPARE(f.form->VaComm1->devicePath(), device(devices[0]));
+    QCOMPARE(f.form->VaComm2->devicePath(), device(devices[1]));
+    QCOMPARE(f.errors.texts, QStringList());
+    // The window's own clicks keep the rule as it is: the group clicked gives way.
+    f.form->Port1->button(groups[1])->click();
+    QCOMPARE(f.form->Port1->ItemIndex(), PortSelection::nextIndex(groups[1]));
+    QCOMPARE(f.form->Port2->ItemIndex(), groups[1]);
 }
 
 void TestPortSetup::restartClosesThenOpensInOrder()

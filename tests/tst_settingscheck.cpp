@@ -13,10 +13,16 @@ class TestSettingsCheck : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { SettingsFile::useFile(QString()); }
+    void cleanup()
+    {
+        SettingsFile::useFile(QString());
+        SettingsFile::useRunPorts({}, {});
+    }
     void contents_data();
     void contents();
     void theFileItself();
+    void portsGiveWayToTheRunsOwn_data();
+    void portsGiveWayToTheRunsOwn();
 };
 
 // Each mistake as "LINE: [SECTION] KEY=VALUE: PROBLEM; TAKEN", without the file's path.
@@ -81,6 +87,27 @@ void TestSettingsCheck::contents_data()
                "ignored",
                "10: [Comport Setting] the section again (first on line 4); ignored, with its "
                "keys"};
+    // Nothing inside a repeated section is read: its keys, right or wrong, are not said one
+    // by one.
+    QTest::newRow("keys of a repeated section")
+        << QByteArray("[Devices]\nCOM1=/dev/ttyS0\n[Comport Setting]\nport1=1\n[DEVICES]\n"
+                      "COM1=/dev/ttyS1\nCOM9=/dev/ttyS9\nCOM2=rfc2217://lab\nno equals sign\n"
+                      "[Answer]\nDelay 1=abc\n")
+        << QStringList{"5: [Devices] the section again (first on line 1); ignored, with its keys",
+                       "11: [Answer] Delay 1=abc: not a whole number; taken as 0 (off)"};
+    // The reads take a value's first 1023 bytes: said where it is, once, and not blamed on
+    // what is left of it.
+    const QByteArray longPath = "/dev/serial/by-id/" + QByteArray(1100, 'x');
+    const QByteArray longAddress = "rfc2217://" + QByteArray(1020, 'h') + ":7001";
+    QTest::newRow("a value longer than the reads take")
+        << QByteArray("[Devices]\nCOM1=" + longPath + "\nCOM2=" + longAddress +
+                      "\nCOM3=" + QByteArray(1023, 'y') + "\n")
+        << QStringList{"2: [Devices] COM1=" + QString::fromLatin1(longPath.left(1023)) +
+                           ": 1118 bytes, more than the 1023 a value may hold; taken as its first "
+                           "1023 bytes",
+                       "3: [Devices] COM2=" + QString::fromLatin1(longAddress.left(1023)) +
+                           ": 1035 bytes, more than the 1023 a value may hold; taken as its first "
+                           "1023 bytes"};
 }
 
 void TestSettingsCheck::contents()
@@ -121,6 +148,53 @@ void TestSettingsCheck::theFileItself()
         // Nothing else reports these: start-up does not load a file that is not there.
         QVERIFY(!mistakes[0].saidByLoad);
     }
+}
+
+// A port given on the command line keeps its place: the file's other port, when it is on the
+// same one, moves on by the clash rule, and that is said where the file puts it.
+void TestSettingsCheck::portsGiveWayToTheRunsOwn_data()
+{
+    QTest::addColumn<QString>("device1");
+    QTest::addColumn<QString>("device2");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("Port 1 off COM2")
+        << QString() << "/dev/pts/9" << QByteArray("[Comport Setting]\nport1=2\nport2=3\n")
+        << QStringList{"2: [Comport Setting] port1=2: Port 2 is on COM2 for this run (--port2); "
+                       "taken as 3 (COM3)"};
+    QTest::newRow("Port 2 off COM1, in hexadecimal")
+        << "/dev/pts/9" << QString() << QByteArray("[Comport Setting]\nport1=4\nport2=0x1\n")
+        << QStringList{"3: [Comport Setting] port2=0x1: Port 1 is on COM1 for this run "
+                       "(--port1); taken as 2 (COM2)"};
+    QTest::newRow("no clash") << QString() << "/dev/pts/9"
+                              << QByteArray("[Comport Setting]\nport1=1\nport2=2\n")
+                              << QStringList();
+    QTest::newRow("the given port's own key")
+        << "/dev/pts/9" << QString() << QByteArray("[Comport Setting]\nport1=3\n") << QStringList();
+    QTest::newRow("both given") << "/dev/pts/8"
+                                << "/dev/pts/9"
+                                << QByteArray("[Comport Setting]\nport1=2\nport2=1\n")
+                                << QStringList();
+    // The key that is read is the first; a repeated one is said as that alone.
+    QTest::newRow("the first key is the one")
+        << QString() << "/dev/pts/9" << QByteArray("[Comport Setting]\nport1=4\nport1=2\n")
+        << QStringList{"3: [Comport Setting] port1=2: the key again (first on line 2); ignored"};
+}
+
+void TestSettingsCheck::portsGiveWayToTheRunsOwn()
+{
+    QFETCH(QString, device1);
+    QFETCH(QString, device2);
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, expected);
+    TempConfig config;
+    config.writeIni(ini);
+    SettingsFile::useRunPorts({device1, -1}, {device2, -1});
+    QCOMPARE(found(), expected);
+    // A rate alone is no port given.
+    SettingsFile::useRunPorts({QString(), 3}, {QString(), 1});
+    QCOMPARE(found().filter(QStringLiteral("for this run")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsCheck)

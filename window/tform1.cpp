@@ -139,9 +139,15 @@ void TForm1::Restart()
     VaComm1->Close();
     VaComm2->Close();
 
-    const PortSettings settings = SettingsFile::loadPorts();
+    PortSettings settings = SettingsFile::loadPorts();
+    // A port given for this run on the command line keeps its place and the file's other
+    // port gives way to it (the settings check says so): what the groups held before has
+    // no say then, or it could move the given port.
+    const bool runPorts = PortSelection::keepRunPorts(settings);
     emit settingsRead();
     showDevicePaths();
+    if (runPorts)
+        Port2->setItemIndex(0);
     // Each setting runs its group's click handler, so the clash rule compares with the
     // other group as it is at that moment: this order decides which port gives way.
     Port1->setItemIndex(settings.port1);
