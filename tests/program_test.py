@@ -1499,25 +1499,32 @@ class NetworkProtocol(unittest.TestCase):
         self.assertEqual(server.connections, 2)
 
     def test_suspend_ends_with_its_connection(self):
-        # The server lets a held answer go and asks for a suspend again in one segment, then
-        # resets: the answer finds the connection gone, and that suspend was the old
-        # connection's. The next one answers at once.
+        # A suspend the server asked for belongs to its connection: the next one answers at
+        # once. Ended while suspended; or the held answer let go into a connection already
+        # reset, by a segment that suspends again behind the resume.
         h = hostile_rfc2217
-        server = h.HostileServer()
-        program, stream = self.run_ferrin(server, port2=True)
-        stream.wait_for(event="opened", port=1)
-        stream.wait_for(event="opened", port=2)
-        server.send(h.command(h.FLOWCONTROL_SUSPEND) + b"HELD\r")
-        stream.wait_for(event="answer_waiting")
-        # While Port 2 pauses after its answers the program reads nothing, so the reset is
-        # there before the program reads the segment in front of it.
-        os.write(self.master, b"X\r" * 5)
-        self.assertEqual(read_for(self.master, 1), b"\x06")
-        server.reset(h.command(h.FLOWCONTROL_RESUME) + h.command(h.FLOWCONTROL_SUSPEND))
-        stream.wait_for(event="back")
-        server.send(b"PING\r")
-        server.wait(lambda s: s.data == b"\x06")
-        self.assertEqual(program.stop(), 0)
+        for case in ("reset while suspended", "resumed and suspended again, then reset"):
+            with self.subTest(case):
+                server = h.HostileServer()
+                program, stream = self.run_ferrin(server, port2=True)
+                stream.wait_for(event="opened", port=1)
+                stream.wait_for(event="opened", port=2)
+                server.send(h.command(h.FLOWCONTROL_SUSPEND) + b"HELD\r")
+                stream.wait_for(event="answer_waiting")
+                if case == "reset while suspended":
+                    server.reset()
+                else:
+                    # While Port 2 pauses after its answers the program reads nothing, so
+                    # the reset is there before the program reads the segment in front of
+                    # it.
+                    os.write(self.master, b"X\r" * 5)
+                    self.assertEqual(read_for(self.master, 1), b"\x06")
+                    server.reset(h.command(h.FLOWCONTROL_RESUME) +
+                                 h.command(h.FLOWCONTROL_SUSPEND))
+                stream.wait_for(event="back")
+                server.send(b"PING\r")
+                server.wait(lambda s: s.data == b"\x06")
+                self.assertEqual(program.stop(), 0)
 
     def test_server_closes_a_quiet_line(self):
         # A half-close is the server ending the connection, said in those words.
