@@ -77,6 +77,7 @@ void PortChannel::setCountdown(int count)
 
 void PortChannel::opened()
 {
+    m_open = true;
     // The rules count from each opening, so a test knows which message gets what.
     m_messages = 0;
     LinkEvent opened = eventOf(LinkEvent::Kind::Opened);
@@ -93,6 +94,7 @@ void PortChannel::closed()
         settle(delayed.answer, Origin::Message, false, false);
     port->holdInput(false);
     messageBuffer.clear();
+    m_open = false;
     say(LinkEvent::Kind::Closed);
 }
 
@@ -103,7 +105,10 @@ void PortChannel::portLostChanged()
     // A port without its device counts down no more, as after Shutdown, until it is back.
     timer->setEnabled(false);
     messageBuffer.clear();
-    say(LinkEvent::Kind::Lost);
+    // Only an open port loses its device; one that was missing when it was to open is
+    // waited for all the same, and says so by its error.
+    if (m_open)
+        say(LinkEvent::Kind::Lost);
 }
 
 void PortChannel::portBack()

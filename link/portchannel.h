@@ -102,6 +102,8 @@ private:
 
     LinkEvents* m_events = nullptr;
     AnswerRules m_rules;
+    // Opened and not closed since: what a lost device is lost from.
+    bool m_open = false;
     // Messages since the port opened, for the answer rules.
     qint64 m_messages = 0;
     int m_countdown = CountdownStart;

@@ -72,12 +72,16 @@ AnswerRules rules(int nakEvery, int dropEvery, int delayMs = 0)
 // hang-up.
 enum class Sender { Answer, SendAck, SendPoll, ExpiryPoll };
 enum class Then { Xon, Close, HangUp };
+// When the port's device is not there: it vanished from the open port, or was missing when
+// the port was to open.
+enum class Missing { WhileOpen, AtFirstOpening, AtLaterOpening };
 
 } // namespace
 
 Q_DECLARE_METATYPE(AnswerRules)
 Q_DECLARE_METATYPE(Sender)
 Q_DECLARE_METATYPE(Then)
+Q_DECLARE_METATYPE(Missing)
 
 class TestPortChannel : public QObject
 {
@@ -603,27 +607,33 @@ void TestPortChannel::readFailureLosesThePort()
 
 void TestPortChannel::lostPortStandsStillUntilItIsBack_data()
 {
-    QTest::addColumn<bool>("missingAtOpening");
+    QTest::addColumn<Missing>("missing");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("lost while open")
-        << false << QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"};
-    QTest::newRow("missing when opened")
-        << true << QStringList{"Lost COM1", "Opened COM1", "Back COM1"};
+        << Missing::WhileOpen
+        << QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"};
+    // Only an open port loses its device: one never there is waited for all the same.
+    QTest::newRow("missing at the first opening")
+        << Missing::AtFirstOpening << QStringList{"Opened COM1", "Back COM1"};
+    QTest::newRow("missing at a later opening")
+        << Missing::AtLaterOpening << QStringList{"Closed COM1", "Opened COM1", "Back COM1"};
 }
 
 void TestPortChannel::lostPortStandsStillUntilItIsBack()
 {
-    QFETCH(bool, missingAtOpening);
+    QFETCH(Missing, missing);
     QFETCH(QStringList, events);
     // Nothing receives: the loss is seen by the port on its own, outside a receive event.
-    Link link(1, {}, Link::LeaveReceiveUnbound, !missingAtOpening);
+    Link link(1, {}, Link::LeaveReceiveUnbound, missing != Missing::AtFirstOpening);
     link.timer.setEnabled(true);
-    if (missingAtOpening) {
+    if (missing == Missing::WhileOpen) {
+        link.pty->closeMaster();
+    } else {
+        if (missing == Missing::AtLaterOpening)
+            link.port.Close();
         QFile::remove(link.linkPath);
         guarded([&] { link.port.Open(); });
         QCOMPARE(link.errors.texts, QStringList{"Invalid port number (COM1)"});
-    } else {
-        link.pty->closeMaster();
     }
     QTRY_VERIFY(link.port.lost());
     QVERIFY(!link.timer.Enabled());
