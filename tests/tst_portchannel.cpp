@@ -90,7 +90,8 @@ class TestPortChannel : public QObject
 private slots:
     void wireBytes_data();
     void wireBytes();
-    void ackGoesOutBetweenTheMessageAndItsAcknowledgement();
+    void acknowledgementFollowsTheWrite_data();
+    void acknowledgementFollowsTheWrite();
     void messageInSeveralEvents();
     void port2PausesAfterEachAcknowledgedMessage();
     void ackGoesOutBeforeThePause_data();
@@ -106,6 +107,7 @@ private slots:
     void noFragmentOutlivesThePort();
     void failedAckWriteIsSaidAndLeavesNoFragment();
     void failedAckWriteOnAnOpenPortLeavesNoFragment();
+    void readFailureLosesThePort_data();
     void readFailureLosesThePort();
     void lostPortStandsStillUntilItIsBack_data();
     void lostPortStandsStillUntilItIsBack();
@@ -180,14 +182,26 @@ void TestPortChannel::wireBytes()
     QVERIFY(link.events.allOnPort(port));
 }
 
-void TestPortChannel::ackGoesOutBetweenTheMessageAndItsAcknowledgement()
+// Port 1 says a message with its answer, once the write that carries the answer is done;
+// Port 2, which answers each message on its own, says it as its CR comes, before the ACK.
+void TestPortChannel::acknowledgementFollowsTheWrite_data()
 {
-    Link link(1);
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("wireAtMessage");
+    QTest::newRow("port 1") << 1 << QByteArray("\x06");
+    QTest::newRow("port 2") << 2 << QByteArray();
+}
+
+void TestPortChannel::acknowledgementFollowsTheWrite()
+{
+    QFETCH(int, port);
+    QFETCH(QByteArray, wireAtMessage);
+    Link link(port);
     WireWatch watch(link);
     link.pty->write("HELLO\r\n");
     QTRY_COMPARE(watch.seen.size(), 2);
-    QCOMPARE(watch.seen.at(0), qMakePair(QStringLiteral("HELLO"), QByteArray()));
-    QCOMPARE(watch.seen.at(1), qMakePair(ack1, QByteArray("\x06")));
+    QCOMPARE(watch.seen.at(0), qMakePair(QStringLiteral("HELLO"), wireAtMessage));
+    QCOMPARE(watch.seen.at(1), qMakePair(port == 1 ? ack1 : ack2, QByteArray("\x06")));
 }
 
 void TestPortChannel::messageInSeveralEvents()
@@ -336,36 +350,40 @@ void TestPortChannel::answersOfOneEventGoOutInOneWrite()
 {
     QFETCH(bool, held);
 
-    // B goes unanswered: its line keeps its place among the answers' lines.
+    // B goes unanswered: its line keeps its place among the answers' lines, and so does the
+    // peer's ACK among the messages.
     Link link(1, rules(0, 2));
     if (held)
         QVERIFY(holdOutputWithXoff(link));
     // Held back meanwhile, the three messages are read together: one receive event.
     link.port.holdInput(true);
-    link.pty->write("A\rB\rC\r");
-    QTest::qWait(100);
+    const QByteArray bytes("A\r\x06"
+                           "B\rC\r");
+    link.pty->write(bytes);
+    QTRY_COMPARE(link.pty->waitingAtSlave(), int(bytes.size()));
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
     std::unique_ptr<WireWatch> watch;
     if (!held)
         watch = std::make_unique<WireWatch>(link);
     link.port.holdInput(false);
 
+    const QString peerAck = QStringLiteral("Port 1, received \"ACK\"");
     const QString none1 = QStringLiteral("Port 1, Message not answered");
     const QString ackWaits = QStringLiteral("Port 1, Ack waiting for the peer's XON");
-    const QStringList received{"A", "B", "C"};
+    // Each message with its answer's line, as on a line that answers one message at a time.
     if (held) {
-        QTRY_COMPARE(link.lines(), received + QStringList({ackWaits, none1, ackWaits}));
+        const QStringList handedOver{"A", ackWaits, peerAck, "B", none1, "C", ackWaits};
+        QTRY_COMPARE(link.lines(), handedOver);
         QCOMPARE(link.pty->readFor(300), QByteArray());
         link.pty->write("\x11");
         QCOMPARE(link.pty->read(2, 1000), QByteArray("\x06\x06"));
-        QTRY_COMPARE(link.lines(), received + QStringList({ackWaits, none1, ackWaits, ack1, ack1}));
+        QTRY_COMPARE(link.lines(), handedOver + QStringList({ack1, ack1}));
     } else {
-        QTRY_COMPARE(link.lines(), received + QStringList({ack1, none1, ack1}));
-        // Nothing went out while the messages were taken; both answers, in one write,
-        // before the first was said acknowledged.
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(watch->seen.at(i).second, QByteArray());
-        QCOMPARE(watch->seen.at(3).second, QByteArray("\x06\x06"));
+        const QStringList lines{"A", ack1, peerAck, "B", none1, "C", ack1};
+        QTRY_COMPARE(link.lines(), lines);
+        // Both answers went out, in one write, before the first line was said.
+        QCOMPARE(watch->seen.size(), lines.size());
+        QCOMPARE(watch->seen.first().second, QByteArray("\x06\x06"));
     }
     QCOMPARE(events.count(), 1);
     QVERIFY(link.channel.pollReset);
@@ -586,23 +604,43 @@ void TestPortChannel::failedAckWriteOnAnOpenPortLeavesNoFragment()
     QCOMPARE(link.lines(), (QStringList{"AB", "Port 1, Ack not sent", "CD", ack1}));
 }
 
+void TestPortChannel::readFailureLosesThePort_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("events");
+    const QString closed = QStringLiteral("Port 1, Com1 Closed");
+    const QString notSent = QStringLiteral("Port 1, Ack not sent");
+    QTest::newRow("part of a message")
+        << QByteArray("AB") << QStringList{closed} << QStringList{"Lost COM1", "Closed COM1"};
+    // The answers gathered for the write at the event's end can no longer go out.
+    QTest::newRow("messages answered first")
+        << QByteArray("A\rB\rC") << QStringList{"A", notSent, "B", notSent, closed}
+        << QStringList{"MessageReceived A", "AnswerNotSent ACK", "MessageReceived B",
+                       "AnswerNotSent ACK", "Lost COM1",         "Closed COM1"};
+}
+
 void TestPortChannel::readFailureLosesThePort()
 {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, events);
     Link link(1, {}, Link::LeaveReceiveUnbound);
-    QSignalSpy events(&link.port, &TVaComm::OnRxChar);
-    link.pty->write("AB");
-    QVERIFY(events.wait());
-    const int waiting = events.last().at(1).toInt();
+    QSignalSpy rxChar(&link.port, &TVaComm::OnRxChar);
+    link.pty->write(bytes);
+    QTRY_VERIFY(!rxChar.isEmpty() && rxChar.last().at(1).toInt() == bytes.size());
     link.pty->closeMaster();
 
     // The event claims more bytes than the device will now give.
-    guarded([&] { link.channel.receive(waiting + 2); });
+    guarded([&] { link.channel.receive(int(bytes.size()) + 2); });
     QVERIFY(!link.timer.Enabled());
     QCOMPARE(link.errors.texts, QStringList{"Read error (5), Input/output error."});
     QVERIFY(link.port.lost());
     // What was read of the message went with the device.
     QVERIFY(link.channel.messageBuffer.isEmpty());
-    QCOMPARE(link.lines(), QStringList{"Port 1, Com1 Closed"});
+    QVERIFY(!link.channel.pollReset);
+    QCOMPARE(link.lines(), lines);
+    QCOMPARE(link.events.texts(), events);
 }
 
 void TestPortChannel::lostPortStandsStillUntilItIsBack_data()
@@ -693,23 +731,10 @@ void TestPortChannel::answerRules()
     QFETCH(QStringList, events);
 
     Link link(port, rules);
+    // However the line cuts the bytes into receive events, each message is said with its
+    // answer.
     link.pty->write("A\rB\rC\r");
-    QTRY_COMPARE(link.lines().size(), lines.size());
-    // The messages and the answers each in order, and each answer after its message: the
-    // answers of a receive event are said together at its end, so how the line cut the
-    // bytes into events decides how the two interleave.
-    QStringList messages, answers;
-    QList<int> messageAt, answerAt;
-    for (int i = 0; i < link.lines().size(); ++i) {
-        const QString& line = link.lines().at(i);
-        const bool answer = line.startsWith(QLatin1String("Port "));
-        (answer ? answers : messages).append(line);
-        (answer ? answerAt : messageAt).append(i);
-    }
-    QCOMPARE(messages, (QStringList{"A", "B", "C"}));
-    QCOMPARE(answers, (QStringList{lines.at(1), lines.at(3), lines.at(5)}));
-    for (int k = 0; k < 3; ++k)
-        QVERIFY(answerAt.at(k) > messageAt.at(k));
+    QTRY_COMPARE(link.lines(), lines);
     QCOMPARE(link.pty->readFor(50), wire);
     QCOMPARE(link.channel.pollReset, flag);
     QCOMPARE(link.events.texts().filter(QRegularExpression("^(Answer|NotAnswered)")), events);
