@@ -116,6 +116,7 @@ private slots:
     void rulesCountFromTheOpening();
     void delayedAnswersHoldNothingUp();
     void delayedAnswersAreBoundedByTheLine();
+    void lineHeldAtTheBoundIsLetGoAtHalf();
 };
 
 void TestPortChannel::wireBytes_data()
@@ -819,6 +820,30 @@ void TestPortChannel::delayedAnswersAreBoundedByTheLine()
     slow.port.Close();
     QCOMPARE(slow.lines().count("Port 1, Ack not sent"), int(most));
     QCOMPARE(slow.channel.delayedAnswers(), 0);
+}
+
+// Exactly the bound, then one message more: the port holds the line at the bound and reads
+// again once half the answers have gone out.
+void TestPortChannel::lineHeldAtTheBoundIsLetGoAtHalf()
+{
+    // Long enough for the whole bound to be taken in before the first falls due.
+    const int delayMs = 2000;
+    Link slow(1, rules(0, 0, delayMs));
+    const int bound = int(PortChannel::DelayedBound);
+    PeerThread peer(
+        [&](const std::atomic<bool>&) { slow.pty->write(QByteArray("M\r").repeated(bound)); });
+    QTRY_COMPARE_WITH_TIMEOUT(slow.channel.delayedAnswers(), PortChannel::DelayedBound, delayMs);
+    peer.join();
+
+    qsizetype waitingWhenRead = -1;
+    slow.log.onLine = [&](const QString& line) {
+        if (line == QLatin1String("N"))
+            waitingWhenRead = slow.channel.delayedAnswers();
+    };
+    slow.pty->write("N\r");
+    QTRY_VERIFY_WITH_TIMEOUT(waitingWhenRead >= 0, delayMs + 10000);
+    // Its own answer joins those still waiting.
+    QVERIFY2(waitingWhenRead <= bound / 2 + 1, qPrintable(QString::number(waitingWhenRead)));
 }
 
 QTEST_GUILESS_MAIN(TestPortChannel)
