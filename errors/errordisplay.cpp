@@ -39,8 +39,7 @@ void ErrorDisplay::setDefaultOutput(Output output)
         m_output = m_defaultOutput;
 }
 
-void ErrorDisplay::setListener(
-    std::function<void(const QString& text, const ErrorDetail& detail)> listener)
+void ErrorDisplay::setListener(Listener listener)
 {
     m_listener = std::move(listener);
 }
@@ -128,12 +127,18 @@ void ErrorDisplay::writeToStandardError(const QString& line)
     StandardStreams::writeErrorLine(oneLine(line).toLocal8Bit() + '\n');
 }
 
+void ErrorDisplay::writeLine(Kind kind, const QString& message, const ErrorDetail& detail)
+{
+    m_output.writeLine(line(message, detail));
+    // What standard error is told, the stream is told too.
+    if (m_listener)
+        m_listener(kind, message, detail);
+}
+
 void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
 {
     const QString text = withFullStop(message);
-    m_output.writeLine(line(text, detail));
-    if (m_listener)
-        m_listener(text, detail);
+    writeLine(Kind::Error, text, detail);
     const ErrorBox next = box(text, detail);
     if (m_onScreen == next || m_waiting.contains(next))
         return;
@@ -144,11 +149,12 @@ void ErrorDisplay::show(const QString& message, const ErrorDetail& detail)
 
 void ErrorDisplay::showLine(const QString& message, const ErrorDetail& detail)
 {
-    const QString text = withFullStop(message);
-    m_output.writeLine(line(text, detail));
-    // What standard error is told, the stream is told too.
-    if (m_listener)
-        m_listener(text, detail);
+    writeLine(Kind::Error, withFullStop(message), detail);
+}
+
+void ErrorDisplay::notice(const QString& message, const ErrorDetail& detail)
+{
+    writeLine(Kind::Notice, withFullStop(message), detail);
 }
 
 void ErrorDisplay::withdraw(const QString& devicePath)

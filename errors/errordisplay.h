@@ -29,6 +29,7 @@ struct ErrorBox
 // the failing handler has unwound. A box never holds up the link: it is not modal to the
 // event loop, so ports and timers go on while it waits for its OK. What puts a box up is
 // the output's business: nothing here needs widgets (the message box is in errorboxes.h).
+// A notice, information that is no error, goes the same way as a line alone.
 class ErrorDisplay
 {
 public:
@@ -46,6 +47,10 @@ public:
         std::function<void(const ErrorBox& box)> close;
     };
 
+    // What a line says: an error, or information the operator should have while the link
+    // goes on (a server that set another rate than the one asked for, say).
+    enum class Kind { Error, Notice };
+
     static ErrorDisplay& instance();
 
     // Writes the error's line, then queues its box unless the same box is on screen or
@@ -53,6 +58,8 @@ public:
     void show(const QString& message, const ErrorDetail& detail = {});
     // The error's line only, no box: for trouble the operator has been shown already.
     void showLine(const QString& message, const ErrorDetail& detail = {});
+    // Information, not an error: its line only, never a box.
+    void notice(const QString& message, const ErrorDetail& detail = {});
     // What was said about the device no longer holds (it is back): its boxes that wait are
     // dropped, and the one on screen is taken down.
     void withdraw(const QString& devicePath);
@@ -63,8 +70,10 @@ public:
     bool boxOnScreen() const { return m_onScreen.has_value(); }
 
     void setOutput(Output output);
-    // Also told of every error, as it is shown (the event stream); none by default.
-    void setListener(std::function<void(const QString& text, const ErrorDetail& detail)> listener);
+    using Listener = std::function<void(Kind kind, const QString& text, const ErrorDetail& detail)>;
+    // Also told of every line, error or notice, as it is written (the event stream); none by
+    // default.
+    void setListener(Listener listener);
     // What reset() goes back to, taken at once unless another output is set (a recorder
     // that a test put there before the program started).
     void setDefaultOutput(Output output);
@@ -84,12 +93,13 @@ public:
 
 private:
     ErrorDisplay();
+    void writeLine(Kind kind, const QString& message, const ErrorDetail& detail);
     void scheduleNext();
     void showNext();
 
     Output m_output;
     Output m_defaultOutput;
-    std::function<void(const QString&, const ErrorDetail&)> m_listener;
+    Listener m_listener;
     bool m_outputIsDefault = true;
     bool m_showing = false;
     bool m_scheduled = false;

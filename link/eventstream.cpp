@@ -231,7 +231,10 @@ QByteArray lineOf(const LinkEvent& event, const QString& time)
         object.insert(QStringLiteral("com"), event.com);
         break;
     case Kind::Error:
-        object.insert(QStringLiteral("error"), event.text);
+    case Kind::Notice:
+        object.insert(event.kind == Kind::Error ? QStringLiteral("error")
+                                                : QStringLiteral("notice"),
+                      event.text);
         if (!event.cause.isEmpty())
             object.insert(QStringLiteral("cause"), event.cause);
         break;
@@ -363,6 +366,8 @@ QString EventStream::eventName(LinkEvent::Kind kind)
         return QStringLiteral("back");
     case Kind::Error:
         return QStringLiteral("error");
+    case Kind::Notice:
+        return QStringLiteral("notice");
     case Kind::SettingsMistake:
         return QStringLiteral("settings_mistake");
     }

@@ -32,6 +32,7 @@ struct LinkEvent
         Lost,
         Back,
         Error,           // text and cause
+        Notice,          // text and cause: information, no error; the link goes on
         SettingsMistake, // mistake
     };
 

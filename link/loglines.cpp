@@ -81,6 +81,7 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
     case Kind::Lost:
     case Kind::Back:
     case Kind::Error:
+    case Kind::Notice:
     // Said on standard error and in the stream; the window's log keeps to the link.
     case Kind::SettingsMistake:
         break;

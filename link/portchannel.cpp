@@ -77,6 +77,7 @@ void PortChannel::setCountdown(int count)
 
 void PortChannel::opened()
 {
+    m_open = true;
     // The rules count from each opening, so a test knows which message gets what.
     m_messages = 0;
     LinkEvent opened = eventOf(LinkEvent::Kind::Opened);
@@ -88,11 +89,13 @@ void PortChannel::closed()
 {
     // Answers still held back can no longer go out; a fragment would otherwise become the
     // start of the first message after a reopen.
+    sayGathered(-1);
     m_delayTimer.stop();
     for (const Delayed& delayed : std::exchange(m_delayed, {}))
         settle(delayed.answer, Origin::Message, false, false);
     port->holdInput(false);
     messageBuffer.clear();
+    m_open = false;
     say(LinkEvent::Kind::Closed);
 }
 
@@ -100,10 +103,15 @@ void PortChannel::portLostChanged()
 {
     if (!port->lost())
         return;
+    // What the receive event under way brought is said first: its answers cannot go out.
+    sayGathered(-1);
     // A port without its device counts down no more, as after Shutdown, until it is back.
     timer->setEnabled(false);
     messageBuffer.clear();
-    say(LinkEvent::Kind::Lost);
+    // Only an open port loses its device; one that was missing when it was to open is
+    // waited for all the same, and says so by its error.
+    if (m_open)
+        say(LinkEvent::Kind::Lost);
 }
 
 void PortChannel::portBack()
@@ -129,19 +137,22 @@ void PortChannel::pollOnExpiry()
 
 void PortChannel::send(char byte, Origin origin)
 {
-    sayHandedOver(byte, origin, write(QByteArray(1, byte), origin), 0);
+    const qint64 atOnce = write(QByteArray(1, byte), [this, byte, origin](qsizetype, bool sent) {
+        settle(byte, origin, sent, false);
+    });
+    sayHandedOver(byte, origin, atOnce, 0);
 }
 
-qint64 PortChannel::write(const QByteArray& bytes, Origin origin)
+qint64 PortChannel::write(const QByteArray& bytes, std::function<void(qsizetype, bool)> later)
 {
     if (!port->Active())
         return -1;
     // Held by the peer, a byte waits in the port's own queue and nothing else waits with
     // it; what became of it is said when it is known. The channel may be gone by then.
     const QPointer<PortChannel> self(this);
-    return port->Write(bytes, [self, bytes, origin](qsizetype i, bool sent) {
+    return port->Write(bytes, [self, later = std::move(later)](qsizetype i, bool sent) {
         if (self)
-            self->settle(bytes.at(i), origin, sent, false);
+            later(i, sent);
     });
 }
 
@@ -160,31 +171,52 @@ void PortChannel::sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizety
 
 void PortChannel::sendGathered()
 {
-    if (m_gathered.empty())
-        return;
-    const std::vector<std::optional<char>> answers = std::exchange(m_gathered, {});
-    QByteArray bytes;
-    for (const std::optional<char>& answer : answers)
-        if (answer)
-            bytes.append(*answer);
+    QByteArray answers;
+    for (const Gathered& gathered : m_gathered)
+        if (const char* answer = std::get_if<char>(&gathered))
+            answers.append(*answer);
     qint64 atOnce = 0;
     try {
-        if (!bytes.isEmpty())
-            atOnce = write(bytes, Origin::Message);
+        if (!answers.isEmpty()) {
+            // Until the write returns, only its failure calls back, for every byte: the
+            // event's lines are said then, before what the failure brings (a lost port's
+            // close).
+            const auto returned = std::make_shared<bool>(false);
+            atOnce = write(answers, [this, answers, returned](qsizetype i, bool sent) {
+                if (*returned)
+                    settle(answers.at(i), Origin::Message, sent, false);
+                else
+                    sayGathered(-1);
+            });
+            *returned = true;
+        }
     } catch (...) {
-        // The answers were said not sent by the failed write; the others are still said.
-        for (const std::optional<char>& answer : answers)
-            if (!answer)
-                say(LinkEvent::Kind::NotAnswered);
+        // Whatever the failure has not said, not sent.
+        sayGathered(-1);
         throw;
     }
+    sayGathered(atOnce);
+}
+
+void PortChannel::sayGathered(qint64 atOnce)
+{
     qsizetype index = 0;
-    for (const std::optional<char>& answer : answers) {
-        if (answer)
+    for (const Gathered& gathered : std::exchange(m_gathered, {})) {
+        if (const char* answer = std::get_if<char>(&gathered))
             sayHandedOver(*answer, Origin::Message, atOnce, index++);
         else
-            say(LinkEvent::Kind::NotAnswered);
+            say(std::get<LinkEvent>(gathered));
     }
+}
+
+void PortChannel::sayInTurn(const LinkEvent& event)
+{
+    // From the event's first message on, what comes waits for the answers' write, so that
+    // each message is said with its answer, in the order they came.
+    if (gathers() && (event.kind == LinkEvent::Kind::MessageReceived || !m_gathered.empty()))
+        m_gathered.emplace_back(event);
+    else
+        say(event);
 }
 
 void PortChannel::settle(char byte, Origin origin, bool sent, bool atOnce)
@@ -219,29 +251,26 @@ void PortChannel::sendDueAnswer()
 void PortChannel::endMessage()
 {
     // Taken out of the buffer first: a message whose answer fails is not glued to the next.
-    const QByteArray message = std::exchange(messageBuffer, QByteArray());
     LinkEvent received = eventOf(LinkEvent::Kind::MessageReceived);
-    received.bytes = message;
-    say(received);
+    received.bytes = std::exchange(messageBuffer, QByteArray());
+    sayInTurn(received);
 
     const AnswerRule::Answer answer = AnswerRule::answerFor(m_rules, ++m_messages);
     if (answer == AnswerRule::Answer::None) {
-        m_gathered.emplace_back();
+        sayInTurn(eventOf(LinkEvent::Kind::NotAnswered));
     } else {
         const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
         if (m_rules.delayMs > 0)
             delay(byte);
-        else
+        else if (gathers())
             m_gathered.emplace_back(byte);
+        else
+            send(byte, Origin::Message);
     }
     // The peer expects this port to be slow: the whole program waits, as it always has,
-    // before it looks at the next byte, with the answer gone out before the wait. Such a
-    // port gathers nothing.
-    if (traits.pauseAfterAckMs > 0) {
-        sendGathered();
-        if (answer != AnswerRule::Answer::None)
-            QThread::msleep(traits.pauseAfterAckMs);
-    }
+    // before it looks at the next byte, with the answer gone out before the wait.
+    if (!gathers() && answer != AnswerRule::Answer::None)
+        QThread::msleep(traits.pauseAfterAckMs);
 }
 
 void PortChannel::delay(char answer)
@@ -267,8 +296,8 @@ void PortChannel::receive(int count)
         guarded([this] { sendGathered(); });
         throw;
     }
-    // Each message was said received as its CR came, and is acknowledged once the write
-    // that carries its answer is done: the answers of the whole event go out together.
+    // The answers of the whole event go out together; then each message is said with what
+    // became of its answer, as on a line that answers one message at a time.
     sendGathered();
     timer->setEnabled(true);
 }
@@ -281,10 +310,10 @@ void PortChannel::takeBytes(int count)
             continue;
         switch (byte) {
         case WireByte::ACK:
-            say(LinkEvent::Kind::PeerAck);
+            sayInTurn(eventOf(LinkEvent::Kind::PeerAck));
             break;
         case WireByte::NAK:
-            say(LinkEvent::Kind::PeerNak);
+            sayInTurn(eventOf(LinkEvent::Kind::PeerNak));
             break;
         case WireByte::LF:
             break;
@@ -293,7 +322,7 @@ void PortChannel::takeBytes(int count)
             break;
         default:
             if (byte == WireByte::Poll && !traits.pollLine.isEmpty()) {
-                say(LinkEvent::Kind::PeerPoll);
+                sayInTurn(eventOf(LinkEvent::Kind::PeerPoll));
             } else {
                 messageBuffer.append(byte);
             }

@@ -11,7 +11,8 @@
 #include <QTimer>
 
 #include <deque>
-#include <optional>
+#include <functional>
+#include <variant>
 #include <vector>
 
 class EventLog;
@@ -82,6 +83,10 @@ private:
         char answer;
     };
 
+    // What a receive event brought, kept until the event's answers are written: an event,
+    // said as it is, or an answer, said as what became of it.
+    using Gathered = std::variant<LinkEvent, char>;
+
     // The bytes of a receive event, one by one.
     void takeBytes(int count);
     void endMessage();
@@ -90,11 +95,19 @@ private:
     // Hands the byte to the port and says what became of it: sent, waiting, or not sent.
     void send(char byte, Origin origin);
     // Hands the bytes to the port in one write: how many went out at once, or -1 when the
-    // port is closed. What becomes of the others is said when it is known.
-    qint64 write(const QByteArray& bytes, Origin origin);
+    // port is closed. `later(index, sent)` tells what became of each of the others.
+    qint64 write(const QByteArray& bytes, std::function<void(qsizetype, bool)> later);
     // Says what became of the byte at `index` of a write that sent `atOnce` at once.
     void sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizetype index);
+    // A port that pauses after each answer answers each message on its own.
+    bool gathers() const { return traits.pauseAfterAckMs == 0; }
+    // Said at once, or gathered in its place while the event's answers are.
+    void sayInTurn(const LinkEvent& event);
+    // Writes the answers gathered in one write, then says all that was gathered, in order.
     void sendGathered();
+    // Says all that was gathered, each answer as handed over by a write that sent `atOnce`
+    // of them at once; with -1, as not sent.
+    void sayGathered(qint64 atOnce);
     void settle(char byte, Origin origin, bool sent, bool atOnce);
     void sendDueAnswer();
     void portLostChanged();
@@ -102,15 +115,17 @@ private:
 
     LinkEvents* m_events = nullptr;
     AnswerRules m_rules;
+    // Opened and not closed since: what a lost device is lost from.
+    bool m_open = false;
     // Messages since the port opened, for the answer rules.
     qint64 m_messages = 0;
     int m_countdown = CountdownStart;
     // Answers held back by the Delay rule, oldest first; all have the same delay, so they
     // fall due in this order.
     std::deque<Delayed> m_delayed;
-    // The answers to the messages of the receive event being handled, in their order, sent
-    // together when it ends: a write per message would cost more than the rest of the
-    // message. A message the rules leave unanswered has none, and is said so in its place.
-    std::vector<std::optional<char>> m_gathered;
+    // What the receive event being handled brought, from its first message on: the answers
+    // go out together when it ends (a write per message would cost more than the rest of
+    // the message), and then each message is said with its answer.
+    std::vector<Gathered> m_gathered;
     QTimer m_delayTimer;
 };

@@ -197,7 +197,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             : parser.errorText());
 }
 
-// The --events stream, when asked for: every link event and every error, one line each.
+// The --events stream, when asked for: every link event, error and notice, one line each.
 // It outlives the window, which records its last events as it closes.
 struct EventOutput
 {
@@ -216,9 +216,10 @@ struct EventOutput
         stream =
             std::make_unique<EventStream>([this](const QByteArray& line) { writer.write(line); });
         ErrorDisplay::instance().setListener(
-            [this](const QString& text, const ErrorDetail& detail) {
+            [this](ErrorDisplay::Kind kind, const QString& text, const ErrorDetail& detail) {
                 LinkEvent event{};
-                event.kind = LinkEvent::Kind::Error;
+                event.kind = kind == ErrorDisplay::Kind::Notice ? LinkEvent::Kind::Notice
+                                                                : LinkEvent::Kind::Error;
                 event.port = portOf && detail.source ? portOf(detail.source) : 0;
                 event.text = text;
                 event.cause = ErrorDisplay::cause(detail);

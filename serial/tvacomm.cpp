@@ -72,10 +72,12 @@ TVaComm::TVaComm(QObject* owner) : QObject(owner)
             connectFailed(error);
     });
     bindGuarded(&m_line, &SerialLine::connected, this, [this] { connected(); });
+    // What the line says is information: the server did not do as asked, or cannot, and
+    // the link goes on.
     bindGuarded(&m_line, &SerialLine::said, this, [this](const QString& text) {
         ErrorDetail detail;
         detail.source = this;
-        ErrorDisplay::instance().showLine(text, detail);
+        ErrorDisplay::instance().notice(text, detail);
     });
     bindGuarded(&m_watch, &DeviceWatch::back, this, [this] { reopen(); });
 }

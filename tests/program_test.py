@@ -1274,8 +1274,10 @@ class NetworkPorts(unittest.TestCase):
         said = "%s carries the bytes alone: the server's port keeps its own rate and flow " \
                "control." % self.ser2net.socket
         self.assertEqual(self.program.error_lines(2, timeout=0), ["ferrin: " + said])
-        self.assertEqual([e["error"] for e in self.stream.events() if e["event"] == "error"],
-                         [said])
+        # Information, not an error: a job that fails on an error passes this run.
+        events = self.stream.events()
+        self.assertEqual([e["notice"] for e in events if e["event"] == "notice"], [said])
+        self.assertEqual([e for e in events if e["event"] == "error"], [])
 
     def test_refused_then_the_server_starts(self):
         self.need_ser2net()
@@ -1325,6 +1327,10 @@ class NetworkPorts(unittest.TestCase):
                 self.assertEqual(
                     [e["text"] for e in self.stream.events() if e["event"] == "message"],
                     ["HELLO"])
+                # Never open before, so never lost: waited for all the same, and back once it
+                # opens.
+                self.assertEqual([e["event"] for e in self.stream.events()
+                                  if e["event"] != "notice"][:3], ["error", "opened", "back"])
 
     def test_both_ports_on_one_server_port(self):
         # The second connection is refused by the server as the first is served: that port
@@ -1452,6 +1458,11 @@ class NetworkProtocol(unittest.TestCase):
                 server.wait(lambda s: s.data == b"\x06\x06")
                 self.assertEqual(program.stop(), 0)
                 self.assertEqual(program.error_lines(len(said) + 1, timeout=0), said)
+                # The link went on: what was said is a notice, not an error.
+                events = stream.events()
+                self.assertEqual(["ferrin: " + e["notice"] for e in events
+                                  if e["event"] == "notice"], said)
+                self.assertNotIn("error", [e["event"] for e in events])
 
     def test_options_nobody_asked_for_are_refused(self):
         h = hostile_rfc2217

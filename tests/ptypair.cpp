@@ -8,6 +8,7 @@
 #include <limits>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ void PtyPair::write(const QByteArray& bytes)
             return;
         }
     }
+}
+
+int PtyPair::waitingAtSlave() const
+{
+    int waiting = 0;
+    return m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 QByteArray PtyPair::read(int count, int timeoutMs)

@@ -25,6 +25,9 @@ public:
     QByteArray readFor(int windowMs);
     // Hangs up the line, as an unplugged adapter does.
     void closeMaster();
+    // Bytes the peer sent that the program can read now: the system takes them in after the
+    // peer's write has returned.
+    int waitingAtSlave() const;
 
 private:
     QByteArray collect(qsizetype count, int timeoutMs);

@@ -81,6 +81,8 @@ private:
             return "Back";
         case K::Error:
             return "Error";
+        case K::Notice:
+            return "Notice";
         case K::SettingsMistake:
             return "SettingsMistake";
         }

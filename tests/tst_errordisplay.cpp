@@ -42,6 +42,7 @@ private slots:
     void theBoxIsAStopBoxWithOneButton();
     void theBoxDoesNotWaitForItsOk();
     void boxesAboutADeviceThatIsBackAreWithdrawn();
+    void aNoticeIsALineAndNoError();
     void noBoxWithoutAScreen();
 };
 
@@ -284,6 +285,30 @@ void TestErrorDisplay::boxesAboutADeviceThatIsBackAreWithdrawn()
     QTest::keyClick(box, Qt::Key_Enter);
     QTRY_VERIFY(!ErrorDisplay::instance().boxOnScreen());
     QCOMPARE(lines.size(), 4);
+}
+
+// Information goes as an error's line goes, to standard error and the listener, which can
+// tell the two apart; it never puts up a box.
+void TestErrorDisplay::aNoticeIsALineAndNoError()
+{
+    using Kind = ErrorDisplay::Kind;
+    ErrorRecorder errors;
+    QList<QPair<Kind, QString>> heard;
+    ErrorDisplay::instance().setListener([&](Kind kind, const QString& text, const ErrorDetail&) {
+        heard.append({kind, text});
+    });
+    const ErrorDetail device{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("gone"), {}};
+    ErrorDisplay::instance().notice(QStringLiteral("told"), device);
+    ErrorDisplay::instance().showLine(QStringLiteral("retried"), device);
+    guarded([] { throw PlatformError(QStringLiteral("failed")); });
+    QCOMPARE(errors.lines,
+             (QStringList{"ferrin: told. (/dev/ttyUSB0: gone)",
+                          "ferrin: retried. (/dev/ttyUSB0: gone)", "ferrin: failed."}));
+    QCOMPARE(heard,
+             (QList<QPair<Kind, QString>>{
+                 {Kind::Notice, "told."}, {Kind::Error, "retried."}, {Kind::Error, "failed."}}));
+    QTRY_COMPARE(errors.shown.size(), 1);
+    QCOMPARE(errors.texts, QStringList{"failed."});
 }
 
 void TestErrorDisplay::noBoxWithoutAScreen()

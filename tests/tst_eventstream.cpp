@@ -40,12 +40,17 @@ LinkEvent withCom(LinkEvent::Kind kind, int com)
     return e;
 }
 
-LinkEvent error(const QString& text, const QString& cause)
+LinkEvent said(LinkEvent::Kind kind, int port, const QString& text, const QString& cause)
 {
-    LinkEvent e = eventOf(LinkEvent::Kind::Error, 0);
+    LinkEvent e = eventOf(kind, port);
     e.text = text;
     e.cause = cause;
     return e;
+}
+
+LinkEvent error(const QString& text, const QString& cause)
+{
+    return said(LinkEvent::Kind::Error, 0, text, cause);
 }
 
 // Messages whose text is hard to get right: escapes, what is and is not UTF-8, byte order
@@ -211,6 +216,16 @@ void TestEventStream::line_data()
     QTest::newRow("error without a cause")
         << error("Unable to write to ferrin.ini.", QString())
         << QByteArray(R"({"error":"Unable to write to ferrin.ini.","event":"error","port":null,)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    // Information is no error: a job that fails on "error" is not failed by it.
+    QTest::newRow("notice of a port")
+        << said(Kind::Notice, 1,
+                "socket://lab:7001 carries the bytes alone: the server's port keeps its own "
+                "rate and flow control.",
+                QString())
+        << QByteArray(R"({"event":"notice","notice":"socket://lab:7001 carries the bytes alone: )"
+                      R"(the server's port keeps its own rate and flow control.","port":1,)"
                       R"("time":"2026-12-15T16:05:03.123+01:00"})"
                       "\n");
     const struct

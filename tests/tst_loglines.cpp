@@ -103,9 +103,9 @@ private slots:
             << QStringList{"Port 2, Comm 3 Opened", "Port 2, Answer rules: NAK every 3"};
         QTest::newRow("closed") << eventOf(Kind::Closed) << QStringList{"Port 1, Com3 Closed"}
                                 << QStringList{"Port 2, Comm 3 Closed"};
-        // The closed and opened lines tell of a lost and returning device; errors are shown
-        // by the error display.
-        for (const Kind kind : {Kind::Lost, Kind::Back, Kind::Error})
+        // The closed and opened lines tell of a lost and returning device; errors and notices
+        // are the error display's.
+        for (const Kind kind : {Kind::Lost, Kind::Back, Kind::Error, Kind::Notice})
             QTest::addRow("no line %d", int(kind))
                 << eventOf(kind) << QStringList{} << QStringList{};
     }

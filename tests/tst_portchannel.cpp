@@ -72,12 +72,16 @@ AnswerRules rules(int nakEvery, int dropEvery, int delayMs = 0)
 // hang-up.
 enum class Sender { Answer, SendAck, SendPoll, ExpiryPoll };
 enum class Then { Xon, Close, HangUp };
+// When the port's device is not there: it vanished from the open port, or was missing when
+// the port was to open.
+enum class Missing { WhileOpen, AtFirstOpening, AtLaterOpening };
 
 } // namespace
 
 Q_DECLARE_METATYPE(AnswerRules)
 Q_DECLARE_METATYPE(Sender)
 Q_DECLARE_METATYPE(Then)
+Q_DECLARE_METATYPE(Missing)
 
 class TestPortChannel : public QObject
 {
@@ -86,7 +90,8 @@ class TestPortChannel : public QObject
 private slots:
     void wireBytes_data();
     void wireBytes();
-    void ackGoesOutBetweenTheMessageAndItsAcknowledgement();
+    void acknowledgementFollowsTheWrite_data();
+    void acknowledgementFollowsTheWrite();
     void messageInSeveralEvents();
     void port2PausesAfterEachAcknowledgedMessage();
     void ackGoesOutBeforeThePause_data();
@@ -102,6 +107,7 @@ private slots:
     void noFragmentOutlivesThePort();
     void failedAckWriteIsSaidAndLeavesNoFragment();
     void failedAckWriteOnAnOpenPortLeavesNoFragment();
+    void readFailureLosesThePort_data();
     void readFailureLosesThePort();
     void lostPortStandsStillUntilItIsBack_data();
     void lostPortStandsStillUntilItIsBack();
@@ -110,6 +116,7 @@ private slots:
     void rulesCountFromTheOpening();
     void delayedAnswersHoldNothingUp();
     void delayedAnswersAreBoundedByTheLine();
+    void lineHeldAtTheBoundIsLetGoAtHalf();
 };
 
 void TestPortChannel::wireBytes_data()
@@ -176,14 +183,26 @@ void TestPortChannel::wireBytes()
     QVERIFY(link.events.allOnPort(port));
 }
 
-void TestPortChannel::ackGoesOutBetweenTheMessageAndItsAcknowledgement()
+// Port 1 says a message with its answer, once the write that carries the answer is done;
+// Port 2, which answers each message on its own, says it as its CR comes, before the ACK.
+void TestPortChannel::acknowledgementFollowsTheWrite_data()
 {
-    Link link(1);
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("wireAtMessage");
+    QTest::newRow("port 1") << 1 << QByteArray("\x06");
+    QTest::newRow("port 2") << 2 << QByteArray();
+}
+
+void TestPortChannel::acknowledgementFollowsTheWrite()
+{
+    QFETCH(int, port);
+    QFETCH(QByteArray, wireAtMessage);
+    Link link(port);
     WireWatch watch(link);
     link.pty->write("HELLO\r\n");
     QTRY_COMPARE(watch.seen.size(), 2);
-    QCOMPARE(watch.seen.at(0), qMakePair(QStringLiteral("HELLO"), QByteArray()));
-    QCOMPARE(watch.seen.at(1), qMakePair(ack1, QByteArray("\x06")));
+    QCOMPARE(watch.seen.at(0), qMakePair(QStringLiteral("HELLO"), wireAtMessage));
+    QCOMPARE(watch.seen.at(1), qMakePair(port == 1 ? ack1 : ack2, QByteArray("\x06")));
 }
 
 void TestPortChannel::messageInSeveralEvents()
@@ -332,36 +351,40 @@ void TestPortChannel::answersOfOneEventGoOutInOneWrite()
 {
     QFETCH(bool, held);
 
-    // B goes unanswered: its line keeps its place among the answers' lines.
+    // B goes unanswered: its line keeps its place among the answers' lines, and so does the
+    // peer's ACK among the messages.
     Link link(1, rules(0, 2));
     if (held)
         QVERIFY(holdOutputWithXoff(link));
     // Held back meanwhile, the three messages are read together: one receive event.
     link.port.holdInput(true);
-    link.pty->write("A\rB\rC\r");
-    QTest::qWait(100);
+    const QByteArray bytes("A\r\x06"
+                           "B\rC\r");
+    link.pty->write(bytes);
+    QTRY_COMPARE(link.pty->waitingAtSlave(), int(bytes.size()));
     QSignalSpy events(&link.port, &TVaComm::OnRxChar);
     std::unique_ptr<WireWatch> watch;
     if (!held)
         watch = std::make_unique<WireWatch>(link);
     link.port.holdInput(false);
 
+    const QString peerAck = QStringLiteral("Port 1, received \"ACK\"");
     const QString none1 = QStringLiteral("Port 1, Message not answered");
     const QString ackWaits = QStringLiteral("Port 1, Ack waiting for the peer's XON");
-    const QStringList received{"A", "B", "C"};
+    // Each message with its answer's line, as on a line that answers one message at a time.
     if (held) {
-        QTRY_COMPARE(link.lines(), received + QStringList({ackWaits, none1, ackWaits}));
+        const QStringList handedOver{"A", ackWaits, peerAck, "B", none1, "C", ackWaits};
+        QTRY_COMPARE(link.lines(), handedOver);
         QCOMPARE(link.pty->readFor(300), QByteArray());
         link.pty->write("\x11");
         QCOMPARE(link.pty->read(2, 1000), QByteArray("\x06\x06"));
-        QTRY_COMPARE(link.lines(), received + QStringList({ackWaits, none1, ackWaits, ack1, ack1}));
+        QTRY_COMPARE(link.lines(), handedOver + QStringList({ack1, ack1}));
     } else {
-        QTRY_COMPARE(link.lines(), received + QStringList({ack1, none1, ack1}));
-        // Nothing went out while the messages were taken; both answers, in one write,
-        // before the first was said acknowledged.
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(watch->seen.at(i).second, QByteArray());
-        QCOMPARE(watch->seen.at(3).second, QByteArray("\x06\x06"));
+        const QStringList lines{"A", ack1, peerAck, "B", none1, "C", ack1};
+        QTRY_COMPARE(link.lines(), lines);
+        // Both answers went out, in one write, before the first line was said.
+        QCOMPARE(watch->seen.size(), lines.size());
+        QCOMPARE(watch->seen.first().second, QByteArray("\x06\x06"));
     }
     QCOMPARE(events.count(), 1);
     QVERIFY(link.channel.pollReset);
@@ -582,48 +605,74 @@ void TestPortChannel::failedAckWriteOnAnOpenPortLeavesNoFragment()
     QCOMPARE(link.lines(), (QStringList{"AB", "Port 1, Ack not sent", "CD", ack1}));
 }
 
+void TestPortChannel::readFailureLosesThePort_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("events");
+    const QString closed = QStringLiteral("Port 1, Com1 Closed");
+    const QString notSent = QStringLiteral("Port 1, Ack not sent");
+    QTest::newRow("part of a message")
+        << QByteArray("AB") << QStringList{closed} << QStringList{"Lost COM1", "Closed COM1"};
+    // The answers gathered for the write at the event's end can no longer go out.
+    QTest::newRow("messages answered first")
+        << QByteArray("A\rB\rC") << QStringList{"A", notSent, "B", notSent, closed}
+        << QStringList{"MessageReceived A", "AnswerNotSent ACK", "MessageReceived B",
+                       "AnswerNotSent ACK", "Lost COM1",         "Closed COM1"};
+}
+
 void TestPortChannel::readFailureLosesThePort()
 {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, events);
     Link link(1, {}, Link::LeaveReceiveUnbound);
-    QSignalSpy events(&link.port, &TVaComm::OnRxChar);
-    link.pty->write("AB");
-    QVERIFY(events.wait());
-    const int waiting = events.last().at(1).toInt();
+    QSignalSpy rxChar(&link.port, &TVaComm::OnRxChar);
+    link.pty->write(bytes);
+    QTRY_VERIFY(!rxChar.isEmpty() && rxChar.last().at(1).toInt() == bytes.size());
     link.pty->closeMaster();
 
     // The event claims more bytes than the device will now give.
-    guarded([&] { link.channel.receive(waiting + 2); });
+    guarded([&] { link.channel.receive(int(bytes.size()) + 2); });
     QVERIFY(!link.timer.Enabled());
     QCOMPARE(link.errors.texts, QStringList{"Read error (5), Input/output error."});
     QVERIFY(link.port.lost());
     // What was read of the message went with the device.
     QVERIFY(link.channel.messageBuffer.isEmpty());
-    QCOMPARE(link.lines(), QStringList{"Port 1, Com1 Closed"});
+    QVERIFY(!link.channel.pollReset);
+    QCOMPARE(link.lines(), lines);
+    QCOMPARE(link.events.texts(), events);
 }
 
 void TestPortChannel::lostPortStandsStillUntilItIsBack_data()
 {
-    QTest::addColumn<bool>("missingAtOpening");
+    QTest::addColumn<Missing>("missing");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("lost while open")
-        << false << QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"};
-    QTest::newRow("missing when opened")
-        << true << QStringList{"Lost COM1", "Opened COM1", "Back COM1"};
+        << Missing::WhileOpen
+        << QStringList{"Lost COM1", "Closed COM1", "Opened COM1", "Back COM1"};
+    // Only an open port loses its device: one never there is waited for all the same.
+    QTest::newRow("missing at the first opening")
+        << Missing::AtFirstOpening << QStringList{"Opened COM1", "Back COM1"};
+    QTest::newRow("missing at a later opening")
+        << Missing::AtLaterOpening << QStringList{"Closed COM1", "Opened COM1", "Back COM1"};
 }
 
 void TestPortChannel::lostPortStandsStillUntilItIsBack()
 {
-    QFETCH(bool, missingAtOpening);
+    QFETCH(Missing, missing);
     QFETCH(QStringList, events);
     // Nothing receives: the loss is seen by the port on its own, outside a receive event.
-    Link link(1, {}, Link::LeaveReceiveUnbound, !missingAtOpening);
+    Link link(1, {}, Link::LeaveReceiveUnbound, missing != Missing::AtFirstOpening);
     link.timer.setEnabled(true);
-    if (missingAtOpening) {
+    if (missing == Missing::WhileOpen) {
+        link.pty->closeMaster();
+    } else {
+        if (missing == Missing::AtLaterOpening)
+            link.port.Close();
         QFile::remove(link.linkPath);
         guarded([&] { link.port.Open(); });
         QCOMPARE(link.errors.texts, QStringList{"Invalid port number (COM1)"});
-    } else {
-        link.pty->closeMaster();
     }
     QTRY_VERIFY(link.port.lost());
     QVERIFY(!link.timer.Enabled());
@@ -683,23 +732,10 @@ void TestPortChannel::answerRules()
     QFETCH(QStringList, events);
 
     Link link(port, rules);
+    // However the line cuts the bytes into receive events, each message is said with its
+    // answer.
     link.pty->write("A\rB\rC\r");
-    QTRY_COMPARE(link.lines().size(), lines.size());
-    // The messages and the answers each in order, and each answer after its message: the
-    // answers of a receive event are said together at its end, so how the line cut the
-    // bytes into events decides how the two interleave.
-    QStringList messages, answers;
-    QList<int> messageAt, answerAt;
-    for (int i = 0; i < link.lines().size(); ++i) {
-        const QString& line = link.lines().at(i);
-        const bool answer = line.startsWith(QLatin1String("Port "));
-        (answer ? answers : messages).append(line);
-        (answer ? answerAt : messageAt).append(i);
-    }
-    QCOMPARE(messages, (QStringList{"A", "B", "C"}));
-    QCOMPARE(answers, (QStringList{lines.at(1), lines.at(3), lines.at(5)}));
-    for (int k = 0; k < 3; ++k)
-        QVERIFY(answerAt.at(k) > messageAt.at(k));
+    QTRY_COMPARE(link.lines(), lines);
     QCOMPARE(link.pty->readFor(50), wire);
     QCOMPARE(link.channel.pollReset, flag);
     QCOMPARE(link.events.texts().filter(QRegularExpression("^(Answer|NotAnswered)")), events);
@@ -784,6 +820,30 @@ void TestPortChannel::delayedAnswersAreBoundedByTheLine()
     slow.port.Close();
     QCOMPARE(slow.lines().count("Port 1, Ack not sent"), int(most));
     QCOMPARE(slow.channel.delayedAnswers(), 0);
+}
+
+// Exactly the bound, then one message more: the port holds the line at the bound and reads
+// again once half the answers have gone out.
+void TestPortChannel::lineHeldAtTheBoundIsLetGoAtHalf()
+{
+    // Long enough for the whole bound to be taken in before the first falls due.
+    const int delayMs = 2000;
+    Link slow(1, rules(0, 0, delayMs));
+    const int bound = int(PortChannel::DelayedBound);
+    PeerThread peer(
+        [&](const std::atomic<bool>&) { slow.pty->write(QByteArray("M\r").repeated(bound)); });
+    QTRY_COMPARE_WITH_TIMEOUT(slow.channel.delayedAnswers(), PortChannel::DelayedBound, delayMs);
+    peer.join();
+
+    qsizetype waitingWhenRead = -1;
+    slow.log.onLine = [&](const QString& line) {
+        if (line == QLatin1String("N"))
+            waitingWhenRead = slow.channel.delayedAnswers();
+    };
+    slow.pty->write("N\r");
+    QTRY_VERIFY_WITH_TIMEOUT(waitingWhenRead >= 0, delayMs + 10000);
+    // Its own answer joins those still waiting.
+    QVERIFY2(waitingWhenRead <= bound / 2 + 1, qPrintable(QString::number(waitingWhenRead)));
 }
 
 QTEST_GUILESS_MAIN(TestPortChannel)
