@@ -139,10 +139,12 @@ template <typename Out> void putJsonText(Out& out, QByteArrayView bytes, bool la
 
 // The fields in the order Qt's JSON writer gave them (keys sorted).
 template <typename Out>
-void putMessageLine(Out& out, QByteArrayView bytes, bool latin1, bool withHex, QByteArrayView port,
-                    QByteArrayView time)
+void putMessageLine(Out& out, QByteArrayView event, QByteArrayView bytes, bool latin1, bool withHex,
+                    QByteArrayView port, QByteArrayView rule, QByteArrayView time)
 {
-    out.put(QByteArrayView(R"({"event":"message",)"));
+    out.put(QByteArrayView(R"({"event":")"));
+    out.put(event);
+    out.put(QByteArrayView(R"(",)"));
     if (withHex) {
         out.put(QByteArrayView(R"("hex":")"));
         for (const char c : bytes) {
@@ -153,6 +155,11 @@ void putMessageLine(Out& out, QByteArrayView bytes, bool latin1, bool withHex, Q
     }
     out.put(QByteArrayView(R"("port":)"));
     out.put(port);
+    if (!rule.isEmpty()) {
+        out.put(QByteArrayView(R"(,"rule":")"));
+        putJsonText(out, rule, false);
+        out.put('"');
+    }
     out.put(QByteArrayView(R"(,"text":")"));
     putJsonText(out, bytes, latin1);
     out.put(QByteArrayView(R"(","time":")"));
@@ -176,11 +183,13 @@ QByteArray messageLine(const LinkEvent& event, const QString& time)
         latin1 || hasControlBytes(bytes) || bytes.contains(QByteArrayView("\xEF\xBB\xBF"));
     const QByteArray port = event.port > 0 ? QByteArray::number(event.port) : "null";
     const QByteArray when = time.toUtf8();
+    const QByteArray name = EventStream::eventName(event.kind).toLatin1();
+    const QByteArray rule = event.rule.toUtf8();
     Counter counter;
-    putMessageLine(counter, bytes, latin1, withHex, port, when);
+    putMessageLine(counter, name, bytes, latin1, withHex, port, rule, when);
     QByteArray line(counter.size, Qt::Uninitialized);
     Writer writer{line.data()};
-    putMessageLine(writer, bytes, latin1, withHex, port, when);
+    putMessageLine(writer, name, bytes, latin1, withHex, port, rule, when);
     Q_ASSERT(writer.out == line.constData() + line.size());
     return line;
 }
@@ -203,7 +212,9 @@ QJsonObject header(const QString& time, int port, const QString& event)
 QByteArray lineOf(const LinkEvent& event, const QString& time)
 {
     using Kind = LinkEvent::Kind;
-    if (event.kind == Kind::MessageReceived)
+    // A profile's reply carries bytes as a message does, and is written alike.
+    if (event.kind == Kind::MessageReceived || event.kind == Kind::ReplySent ||
+        event.kind == Kind::ReplyWaiting || event.kind == Kind::ReplyNotSent)
         return messageLine(event, time);
     QJsonObject object = header(time, event.port, EventStream::eventName(event.kind));
     switch (event.kind) {
@@ -340,6 +351,12 @@ QString EventStream::eventName(LinkEvent::Kind kind)
         return QStringLiteral("answer_not_sent");
     case Kind::NotAnswered:
         return QStringLiteral("not_answered");
+    case Kind::ReplySent:
+        return QStringLiteral("reply_sent");
+    case Kind::ReplyWaiting:
+        return QStringLiteral("reply_waiting");
+    case Kind::ReplyNotSent:
+        return QStringLiteral("reply_not_sent");
     case Kind::PeerAck:
         return QStringLiteral("ack_received");
     case Kind::PeerNak:

@@ -19,6 +19,9 @@ struct LinkEvent
         AnswerWaiting,   // answer: held in the port's output queue (the peer's XOFF)
         AnswerNotSent,   // answer: it could not go out (port closed or lost first)
         NotAnswered,     // an answer rule dropped it
+        ReplySent,       // bytes: a profile's reply; rule: whose; it has gone out
+        ReplyWaiting,    // bytes, rule: held in the port's output queue (the peer's XOFF)
+        ReplyNotSent,    // bytes, rule: it could not go out (port closed or lost first)
         PeerAck,
         PeerNak,
         PeerPoll,
@@ -49,6 +52,8 @@ struct LinkEvent
     qint64 count = 0;
     QString text;
     QString cause;
+    // The profile's rule that took a message or made a reply; empty for none.
+    QString rule;
     Origin origin = Origin::Message;
     // Sent only after waiting in the port's output queue for the peer's XON.
     bool waited = false;

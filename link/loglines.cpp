@@ -58,6 +58,16 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
     case Kind::NotAnswered:
         log.AddLine(traits.line("Message not answered"));
         break;
+    // The reply's own bytes, as a message's are: the window writes its control bytes out.
+    case Kind::ReplySent:
+        log.AddLine(traits.line("Replied \"") + event.bytes + '"');
+        break;
+    case Kind::ReplyWaiting:
+        log.AddLine(traits.line("Reply waiting for the peer's XON: \"") + event.bytes + '"');
+        break;
+    case Kind::ReplyNotSent:
+        log.AddLine(traits.line("Reply not sent: \"") + event.bytes + '"');
+        break;
     case Kind::PeerAck:
         log.AddLine(traits.ackLine);
         break;

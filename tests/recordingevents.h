@@ -55,6 +55,12 @@ private:
             return "AnswerNotSent";
         case K::NotAnswered:
             return "NotAnswered";
+        case K::ReplySent:
+            return "ReplySent";
+        case K::ReplyWaiting:
+            return "ReplyWaiting";
+        case K::ReplyNotSent:
+            return "ReplyNotSent";
         case K::PeerAck:
             return "PeerAck";
         case K::PeerNak:

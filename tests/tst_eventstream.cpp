@@ -170,6 +170,27 @@ void TestEventStream::line_data()
                                    << QByteArray(R"({"event":"message","port":1,"text":"",)"
                                                  R"("time":"2026-12-15T16:05:03.123+01:00"})"
                                                  "\n");
+    LinkEvent taken = message("*IDN?");
+    taken.rule = QStringLiteral("identify \"all\"");
+    QTest::newRow("message a rule took")
+        << taken
+        << QByteArray(R"({"event":"message","port":1,"rule":"identify \"all\"","text":"*IDN?",)"
+                      R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                      "\n");
+    const std::pair<Kind, const char*> replies[] = {{Kind::ReplySent, "reply_sent"},
+                                                    {Kind::ReplyWaiting, "reply_waiting"},
+                                                    {Kind::ReplyNotSent, "reply_not_sent"}};
+    for (const auto& [kind, name] : replies) {
+        LinkEvent reply = eventOf(kind, 2);
+        reply.bytes = "ACME,1.0\r\n";
+        reply.rule = QStringLiteral("identify");
+        QTest::addRow("%s", name)
+            << reply
+            << QByteArray(R"({"event":")") + name +
+                   R"(","hex":"41434d452c312e300d0a","port":2,"rule":"identify",)"
+                   R"("text":"ACME,1.0\r\n","time":"2026-12-15T16:05:03.123+01:00"})"
+                   "\n";
+    }
     QTest::newRow("answer sent") << withAnswer(Kind::AnswerSent, "ACK")
                                  << QByteArray(R"({"answer":"ACK","event":"answer_sent","port":2,)"
                                                R"("time":"2026-12-15T16:05:03.123+01:00"})"

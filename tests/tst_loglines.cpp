@@ -66,6 +66,18 @@ private slots:
         QTest::newRow("one byte dropped by the device")
             << dropped << QStringList{"Port 1, 1 byte held by the device not sent"}
             << QStringList{"Port 2, 1 byte held by the device not sent"};
+        // A reply's own bytes, raw: the window writes the control bytes out.
+        const std::pair<Kind, const char*> replies[] = {
+            {Kind::ReplySent, "Replied \"ACME\r\n\""},
+            {Kind::ReplyWaiting, "Reply waiting for the peer's XON: \"ACME\r\n\""},
+            {Kind::ReplyNotSent, "Reply not sent: \"ACME\r\n\""}};
+        for (const auto& [kind, line] : replies) {
+            LinkEvent reply = eventOf(kind);
+            reply.bytes = "ACME\r\n";
+            reply.rule = QStringLiteral("identify");
+            QTest::addRow("%s", line) << reply << QStringList{QStringLiteral("Port 1, ") + line}
+                                      << QStringList{QStringLiteral("Port 2, ") + line};
+        }
         QTest::newRow("not answered")
             << eventOf(Kind::NotAnswered) << QStringList{"Port 1, Message not answered"}
             << QStringList{"Port 2, Message not answered"};
