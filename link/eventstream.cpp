@@ -257,6 +257,8 @@ QByteArray lineOf(const LinkEvent& event, const QString& time)
             object.insert(QStringLiteral("file"), mistake->file);
             object.insert(QStringLiteral("line"),
                           mistake->line > 0 ? QJsonValue(mistake->line) : QJsonValue());
+            if (mistake->column > 0)
+                object.insert(QStringLiteral("column"), mistake->column);
             object.insert(QStringLiteral("section"), orNull(mistake->section));
             object.insert(QStringLiteral("key"), orNull(mistake->key));
             object.insert(QStringLiteral("value"),

@@ -143,6 +143,8 @@ QString SettingsMistake::text() const
     QString where = file;
     if (line > 0)
         where += QLatin1Char(':') + QString::number(line);
+    if (line > 0 && column > 0)
+        where += QLatin1Char(':') + QString::number(column);
     where += QStringLiteral(": ");
     if (!section.isEmpty())
         where += QLatin1Char('[') + section + QStringLiteral("] ");
@@ -153,9 +155,9 @@ QString SettingsMistake::text() const
 
 bool SettingsMistake::operator==(const SettingsMistake& other) const
 {
-    return file == other.file && line == other.line && section == other.section &&
-           key == other.key && value == other.value && problem == other.problem &&
-           taken == other.taken;
+    return file == other.file && line == other.line && column == other.column &&
+           section == other.section && key == other.key && value == other.value &&
+           problem == other.problem && taken == other.taken;
 }
 
 QList<SettingsMistake> SettingsCheck::mistakes()

@@ -20,8 +20,11 @@ struct SettingsMistake
     QString taken;
     // The file cannot be read, which loading it reports as an error of its own.
     bool saidByLoad = false;
+    // Counted from 1 where the file's format gives one (a profile); 0 otherwise.
+    int column = 0;
 
-    // One line: "FILE:LINE: [SECTION] KEY=VALUE: PROBLEM; TAKEN".
+    // One line: "FILE:LINE: [SECTION] KEY=VALUE: PROBLEM; TAKEN", with ":COLUMN" after
+    // the line where there is one.
     QString text() const;
     bool operator==(const SettingsMistake& other) const;
 };

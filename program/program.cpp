@@ -126,6 +126,11 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         portOptions.append({QStringLiteral("rate%1").arg(n),
                             QStringLiteral("Port %1 at this rate, for this run.").arg(n),
                             QStringLiteral("baud")});
+        portOptions.append(
+            {QStringLiteral("profile%1").arg(n),
+             QStringLiteral("Port %1 plays the device this profile describes, for this run.")
+                 .arg(n),
+             QStringLiteral("file")});
     }
     parser.addOptions({help, version, config, events, strict});
     parser.addOptions(portOptions);
@@ -169,6 +174,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
             port.device = parser.value(QStringLiteral("port%1").arg(n));
+            port.profile = parser.value(QStringLiteral("profile%1").arg(n));
             // A serial server's address that cannot be one is a bad option, as a bad rate is:
             // the port could never open.
             if (const QString problem = SettingsCheck::deviceProblem(port.device);

@@ -45,6 +45,8 @@ const QString kDevicesSection = QStringLiteral("Devices");
 const QString kEventLogSection = QStringLiteral("Event Log");
 const QString kEventLogFile = QStringLiteral("File");
 
+const QString kProfileSection = QStringLiteral("Profile");
+
 const QString kAnswerSection = QStringLiteral("Answer");
 const QString kNakEvery = QStringLiteral("NAK every");
 const QString kDropEvery = QStringLiteral("Drop every");
@@ -155,16 +157,38 @@ QString SettingsFile::devicePathEntry(const QString& comName)
     return QStringLiteral("the [%1] entry %2= of %3").arg(kDevicesSection, comName, path());
 }
 
-QString SettingsFile::eventLogFile()
+namespace {
+
+// A file the settings name: a relative path is taken from the folder of a file given with
+// useFile(), so two runs side by side keep apart; the usual file puts a bare name beside
+// itself and leaves a relative path as it is.
+QString namedFile(const QString& file)
 {
-    const QString file = TIniFile(iniName()).ReadPath(kEventLogSection, kEventLogFile, QString());
     if (file.isEmpty() || QDir::isAbsolutePath(file))
         return file;
-    // A chosen file carries its own folder with it, so two runs side by side keep apart.
-    // The usual file puts a bare name beside itself and leaves a relative path as it is.
     if (!g_chosenFile.isEmpty())
         return QFileInfo(g_chosenFile).dir().filePath(file);
     return configFilePath(file);
+}
+
+QString profileKey(int port)
+{
+    return QStringLiteral("Port %1").arg(port);
+}
+
+} // namespace
+
+QString SettingsFile::eventLogFile()
+{
+    return namedFile(TIniFile(iniName()).ReadPath(kEventLogSection, kEventLogFile, QString()));
+}
+
+QString SettingsFile::profileFile(int port)
+{
+    // Given for the run, it wins over the file; taken from the working directory as given.
+    if (const QString& given = runPort(port).profile; !given.isEmpty())
+        return given;
+    return namedFile(TIniFile(iniName()).ReadPath(kProfileSection, profileKey(port), QString()));
 }
 
 AnswerRules SettingsFile::loadAnswerRules(int port)
@@ -188,7 +212,9 @@ const std::vector<SettingsFile::Key>& SettingsFile::keys()
                               {kPortsSection, kBaud1, ValueKind::BaudIndex},
                               {kPortsSection, kBaud2, ValueKind::BaudIndex},
                               {kDevicesSection, QString(), ValueKind::DevicePath},
-                              {kEventLogSection, kEventLogFile, ValueKind::FilePath}};
+                              {kEventLogSection, kEventLogFile, ValueKind::FilePath},
+                              {kProfileSection, profileKey(1), ValueKind::FilePath},
+                              {kProfileSection, profileKey(2), ValueKind::FilePath}};
         for (const QString& rule : {kNakEvery, kDropEvery, kDelay}) {
             for (const int port : {1, 2})
                 keys.push_back({kAnswerSection, answerKey(rule, port), ValueKind::AnswerRule});

@@ -51,6 +51,8 @@ struct RunPort
     QString device;
     // The baud group's index; -1: the file's rate stands.
     int rateIndex = -1;
+    // The profile file the port runs (--profile1 FILE); empty: the file's [Profile] stands.
+    QString profile;
 };
 // Port 1 given a device is COM1 on that device, Port 2 COM2.
 void useRunPorts(const RunPort& port1, const RunPort& port2);
@@ -77,6 +79,10 @@ QString devicePathEntry(const QString& comName);
 // it in the configuration directory and a path with folders is left relative (to the
 // working directory).
 QString eventLogFile();
+
+// The profile file Port 1 or Port 2 runs: this run's (--profile1), or [Profile] "Port 1"
+// of the file, relative paths taken as eventLogFile() takes them; empty for none.
+QString profileFile(int port);
 
 // The answer rules of Port 1 or Port 2; a negative number is off, like 0.
 AnswerRules loadAnswerRules(int port);

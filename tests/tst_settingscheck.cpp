@@ -80,7 +80,7 @@ void TestSettingsCheck::contents_data()
         << QStringList{
                "1: port1=2: outside any section; ignored",
                "2: [Comport Settings] no such section (the file takes [Comport Setting], "
-               "[Devices], [Event Log], [Answer]); ignored",
+               "[Devices], [Event Log], [Profile], [Answer]); ignored",
                "6: [Comport Setting] not a key=value line: port1 3; ignored",
                "7: [Comport Setting] Port1=3: the key again (first on line 5); ignored",
                "9: [Devices] COM5=/dev/ttyS4: no such key in [Devices] (it takes COM1 to COM4); "
