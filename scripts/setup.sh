@@ -3,8 +3,9 @@
 # Usage: scripts/setup.sh [extra packages...]
 set -euo pipefail
 
-# dpkg-dev: dpkg-buildflags gives the build Debian's hardening flags.
-packages=(cmake g++ make dpkg-dev qt6-base-dev fonts-liberation "$@")
+# dpkg-dev: dpkg-buildflags gives the build Debian's hardening flags; libtomlplusplus-dev:
+# the profiles' TOML reader, header-only, whose headers the Windows build uses too.
+packages=(cmake g++ make dpkg-dev qt6-base-dev libtomlplusplus-dev fonts-liberation "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
