@@ -228,6 +228,8 @@ QByteArray lineOf(const LinkEvent& event, const QString& time)
         break;
     case Kind::Opened:
         object.insert(QStringLiteral("com"), event.com);
+        if (!event.text.isEmpty())
+            object.insert(QStringLiteral("profile"), event.text);
         if (event.rules.any()) {
             // As the settings name them, each in its own unit; 0 is off.
             object.insert(QStringLiteral("rules"),

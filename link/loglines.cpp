@@ -84,6 +84,8 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
         log.AddLine(traits.openedLine(event.com));
         if (event.rules.any())
             log.AddLine(traits.line("Answer rules: ") + AnswerRule::describe(event.rules));
+        if (!event.text.isEmpty())
+            log.AddLine(traits.line("Profile: ") + event.text.toLocal8Bit());
         break;
     case Kind::Closed:
         log.AddLine(traits.closedLine(event.com));

@@ -1,6 +1,7 @@
 #include "portchannel.h"
 
 #include "answerrules.h"
+#include "errordisplay.h"
 #include "guard.h"
 #include "loglines.h"
 #include "ttimer.h"
@@ -24,8 +25,18 @@ QByteArray answerName(char byte)
 } // namespace
 
 PortChannel::PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log)
-    : traits(traits), port(port), timer(timer), log(log)
+    : traits(traits), port(port), timer(timer), log(log),
+      m_profile([this](const QString& rule, const QByteArray& bytes) { sendReply(rule, bytes); },
+                [this](const QString& rule, const QByteArray& bytes) {
+                    sayReply(LinkEvent::Kind::ReplyNotSent, rule, bytes);
+                })
 {
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setTimerType(Qt::PreciseTimer);
+    bindGuarded(&m_idleTimer, &QTimer::timeout, this, [this] {
+        if (!messageBuffer.isEmpty())
+            endMessage();
+    });
     m_delayTimer.setSingleShot(true);
     m_delayTimer.setTimerType(Qt::PreciseTimer);
     bindGuarded(&m_delayTimer, &QTimer::timeout, this, [this] { sendDueAnswer(); });
@@ -82,7 +93,11 @@ void PortChannel::opened()
     m_messages = 0;
     LinkEvent opened = eventOf(LinkEvent::Kind::Opened);
     opened.rules = m_rules;
+    // The device it plays, by the profile's file.
+    if (m_profile.active())
+        opened.text = m_profile.profile().path();
     say(opened);
+    m_profile.opened();
 }
 
 void PortChannel::closed()
@@ -93,6 +108,8 @@ void PortChannel::closed()
     m_delayTimer.stop();
     for (const Delayed& delayed : std::exchange(m_delayed, {}))
         settle(delayed.answer, Origin::Message, false, false);
+    m_idleTimer.stop();
+    m_profile.closed();
     port->holdInput(false);
     messageBuffer.clear();
     m_open = false;
@@ -105,6 +122,8 @@ void PortChannel::portLostChanged()
         return;
     // What the receive event under way brought is said first: its answers cannot go out.
     sayGathered(-1);
+    m_idleTimer.stop();
+    m_profile.closed();
     // A port without its device counts down no more, as after Shutdown, until it is back.
     timer->setEnabled(false);
     messageBuffer.clear();
@@ -253,11 +272,31 @@ void PortChannel::endMessage()
     // Taken out of the buffer first: a message whose answer fails is not glued to the next.
     LinkEvent received = eventOf(LinkEvent::Kind::MessageReceived);
     received.bytes = std::exchange(messageBuffer, QByteArray());
+    ProfileOutcome outcome;
+    if (m_profile.active()) {
+        outcome = m_profile.take(received.bytes);
+        received.rule = outcome.rule;
+    }
     sayInTurn(received);
+    for (const QString& notice : outcome.notices) {
+        ErrorDetail detail;
+        detail.source = port;
+        ErrorDisplay::instance().notice(notice, detail);
+    }
 
-    const AnswerRule::Answer answer = AnswerRule::answerFor(m_rules, ++m_messages);
+    AnswerRule::Answer answer = AnswerRule::answerFor(m_rules, ++m_messages);
+    // A rule that took the message says what it gets; what no rule takes is answered as
+    // ever.
+    if (outcome.answer == ProfileAnswer::Ack)
+        answer = AnswerRule::Answer::Ack;
+    else if (outcome.answer == ProfileAnswer::Nak)
+        answer = AnswerRule::Answer::Nak;
+    else if (outcome.answer == ProfileAnswer::None)
+        answer = AnswerRule::Answer::None;
     if (answer == AnswerRule::Answer::None) {
-        sayInTurn(eventOf(LinkEvent::Kind::NotAnswered));
+        // A device that never answers with ACK is the profile's to say, by its replies.
+        if (outcome.answer != ProfileAnswer::None)
+            sayInTurn(eventOf(LinkEvent::Kind::NotAnswered));
     } else {
         const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
         if (m_rules.delayMs > 0)
@@ -267,6 +306,8 @@ void PortChannel::endMessage()
         else
             send(byte, Origin::Message);
     }
+    // The replies follow the answer, each after its own delay.
+    m_profile.reply(outcome);
     // The peer expects this port to be slow: the whole program waits, as it always has,
     // before it looks at the next byte, with the answer gone out before the wait.
     if (!gathers() && answer != AnswerRule::Answer::None)
@@ -304,6 +345,10 @@ void PortChannel::receive(int count)
 
 void PortChannel::takeBytes(int count)
 {
+    if (m_profile.active() && !m_profile.profile().frame().isDefault()) {
+        takeFramedBytes(count);
+        return;
+    }
     for (int pass = 0; pass < count; ++pass) {
         char byte;
         if (!port->ReadChar(byte))

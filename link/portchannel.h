@@ -2,6 +2,7 @@
 
 #include "linkevents.h"
 #include "porttraits.h"
+#include "profilerun.h"
 #include "settingsfile.h"
 #include "wirebyte.h"
 
@@ -56,6 +57,9 @@ public:
 
     // How this port answers messages from its next opening on.
     void setAnswerRules(const AnswerRules& rules) { m_rules = rules; }
+    // The device this port plays from its next opening on; Profile() for none.
+    void setProfile(const Profile& profile);
+    const ProfileRun& profileRun() const { return m_profile; }
     // nullptr: only the log hears of events.
     void setEvents(LinkEvents* events) { m_events = events; }
     // An event of this port, naming its COM port where the event is about the port itself.
@@ -89,6 +93,11 @@ private:
 
     // The bytes of a receive event, one by one.
     void takeBytes(int count);
+    // The same, framed as the port's profile says (portframing.cpp).
+    void takeFramedBytes(int count);
+    // A profile's reply handed to the port, and said as what it became.
+    void sendReply(const QString& rule, const QByteArray& bytes);
+    void sayReply(LinkEvent::Kind kind, const QString& rule, const QByteArray& bytes);
     void endMessage();
     // Holds the answer back by the Delay rule.
     void delay(char answer);
@@ -99,8 +108,9 @@ private:
     qint64 write(const QByteArray& bytes, std::function<void(qsizetype, bool)> later);
     // Says what became of the byte at `index` of a write that sent `atOnce` at once.
     void sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizetype index);
-    // A port that pauses after each answer answers each message on its own.
-    bool gathers() const { return traits.pauseAfterAckMs == 0; }
+    // A port that pauses after each answer answers each message on its own, and so does
+    // one that plays a profile: its replies follow each message's answer.
+    bool gathers() const { return traits.pauseAfterAckMs == 0 && !m_profile.active(); }
     // Said at once, or gathered in its place while the event's answers are.
     void sayInTurn(const LinkEvent& event);
     // Writes the answers gathered in one write, then says all that was gathered, in order.
@@ -128,4 +138,7 @@ private:
     // the message), and then each message is said with its answer.
     std::vector<Gathered> m_gathered;
     QTimer m_delayTimer;
+    ProfileRun m_profile;
+    // A frame that ends at a gap in the bytes ends when this runs out.
+    QTimer m_idleTimer;
 };

@@ -1,5 +1,7 @@
 #include "settingscheck.h"
 
+#include "profile.h"
+
 #include "comports.h"
 #include "initext.h"
 #include "networkaddress.h"
@@ -269,6 +271,21 @@ QList<SettingsMistake> SettingsCheck::mistakes()
                 QStringLiteral("ignored")};
             found.append(mistake);
             break;
+        }
+    }
+    // Each port's profile is checked where it is read, as the settings are.
+    for (const int port : {1, 2}) {
+        const QString path = SettingsFile::profileFile(port);
+        if (path.isEmpty())
+            continue;
+        for (const ProfileMistake& mistake : Profile::load(path).mistakes()) {
+            SettingsMistake said;
+            said.file = mistake.file;
+            said.line = mistake.line;
+            said.column = mistake.column;
+            said.problem = mistake.problem;
+            said.taken = mistake.taken;
+            found.append(said);
         }
     }
     return found;

@@ -11,6 +11,7 @@
 #include "guard.h"
 #include "linewriter.h"
 #include "portchannel.h"
+#include "profile.h"
 #include "qtoptions.h"
 #include "settingscheck.h"
 #include "settingsfile.h"
@@ -67,6 +68,22 @@ int printAnswer(const QString& text)
     return 1;
 }
 
+// A lint step for a profile, without a display or a port: what it makes of the file on
+// standard output, each mistake on standard error.
+int checkProfileFile(const QString& path)
+{
+    const Profile profile = Profile::load(path);
+    for (const ProfileMistake& mistake : profile.mistakes())
+        ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + mistake.text());
+    if (!profile.mistakes().isEmpty())
+        return 3;
+    return printAnswer(QStringLiteral("%1: %2 rules, %3 timed sends; %4\n")
+                           .arg(path)
+                           .arg(profile.ruleCount())
+                           .arg(profile.timedSendCount())
+                           .arg(profile.frame().describe()));
+}
+
 // Read before anything needs a display, so --help and --version work anywhere. Gives the
 // exit status when the options mean the window is not wanted.
 std::optional<int> handleOptions(int argc, char* argv[], Options& options)
@@ -118,6 +135,10 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
     const QCommandLineOption strict(
         QStringLiteral("strict"),
         QStringLiteral("End with status 3 if the settings file has a mistake."));
+    const QCommandLineOption checkProfile(
+        QStringLiteral("check-profile"),
+        QStringLiteral("Check this profile and exit: 0, or 3 with its mistakes."),
+        QStringLiteral("file"));
     QList<QCommandLineOption> portOptions;
     for (int n : {1, 2}) {
         portOptions.append({QStringLiteral("port%1").arg(n),
@@ -132,7 +153,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
                  .arg(n),
              QStringLiteral("file")});
     }
-    parser.addOptions({help, version, config, events, strict});
+    parser.addOptions({help, version, config, events, strict, checkProfile});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -158,7 +179,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         // An option's value is given once, and is something: a second one, or an empty
         // one, would otherwise be taken in silence.
-        QList<QCommandLineOption> valued{config, events};
+        QList<QCommandLineOption> valued{config, events, checkProfile};
         valued.append(portOptions);
         for (const QCommandLineOption& option : valued) {
             const QString name = QStringLiteral("--") + option.names().constLast();
@@ -168,6 +189,8 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             if (values.size() == 1 && values.first().isEmpty())
                 return refuse(QStringLiteral("empty value for '%1'").arg(name));
         }
+        if (parser.isSet(checkProfile))
+            return checkProfileFile(parser.value(checkProfile));
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
         options.strict = parser.isSet(strict);

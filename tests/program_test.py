@@ -1363,6 +1363,20 @@ class NetworkPorts(unittest.TestCase):
         said = [l for l in self.program.error_lines(10, timeout=0) if "carries the bytes" in l]
         self.assertEqual(len(said), 1, said)
 
+    def test_profile_through_ser2net(self):
+        # A fake device on the far side of a serial server answers as on a local line.
+        self.need_ser2net()
+        self.ser2net.start()
+        ini, args = network_ports(self.ser2net.rfc2217)
+        self.program = Program(ini, args=args + [
+            "--profile1", os.path.join(EXAMPLES, "instrument.toml"), "--events", self.stream.path])
+        self.stream.wait_for(event="opened")
+        os.write(self.master, b"*IDN?\n")
+        self.assertEqual(read_until(self.master, b"\r\n"), b"ACME,SIM-1,0001,1.0\r\n")
+        os.write(self.master, b"VOLT 5\nVOLT?\n")
+        self.assertEqual(read_until(self.master, b"\r\n"), b"5.000\r\n")
+        self.assertEqual(self.program.stop(), 0)
+
     def test_pyserial_server(self):
         port = free_port()
         server = subprocess.Popen(
@@ -1634,6 +1648,114 @@ class NetworkProtocol(unittest.TestCase):
         self.assertEqual(program.stop(), 0)
         self.assertEqual([e["event"] for e in stream.events()],
                          ["opened", "message", "answer_waiting", "answer_sent", "closed"])
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+
+
+def crc16_modbus(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def read_until(fd, end, timeout=5.0):
+    """What the program sends up to and with `end`."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(end):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        got += os.read(fd, 1)
+    return got
+
+
+class Profiles(TwoPtys):
+    """The example profiles as fake devices on a pseudo-terminal, end to end."""
+
+    def run_ferrin(self, profile, args=()):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        self.master = self.ptys[0][0]
+        program = Program(settings(self.ptys[0][2]), args=[
+            "--profile1", os.path.join(EXAMPLES, profile), "--events", self.stream.path] +
+            list(args))
+        self.addCleanup(program.close)
+        self.stream.wait_for(event="opened")
+        return program
+
+    def test_instrument(self):
+        program = self.run_ferrin("instrument.toml")
+        cases = [(b"*IDN?\n", b"ACME,SIM-1,0001,1.0\r\n"), (b"VOLT 3.3\n", None),
+                 (b"VOLT?\n", b"3.300\r\n"), (b"VOLT 12\n", None), (b"VOLT?\n", b"12.000\r\n"),
+                 (b"FOO\n", b"ERR unknown command\r\n")]
+        for number, (command, reply) in enumerate(cases, 1):
+            os.write(self.master, command)
+            if reply is None:
+                # Nothing goes back: the message's event says it was taken.
+                self.stream.wait_for(count=number, event="message")
+            else:
+                self.assertEqual(read_until(self.master, b"\r\n"), reply, command)
+        self.assertEqual(program.stop(), 0)
+        events = [e for e in self.stream.events() if e["event"] in ("message", "reply_sent")]
+        self.assertEqual([(e["event"], e.get("rule")) for e in events[:2]],
+                         [("message", "identify"), ("reply_sent", "identify")])
+        # An SCPI instrument answers with text alone: never an ACK.
+        self.assertNotIn("answer_sent", [e["event"] for e in self.stream.events()])
+        self.assertEqual(program.error_lines(1, timeout=0), [])
+
+    def test_modbus(self):
+        program = self.run_ferrin("modbus.toml")
+        request = bytes([1, 3, 0, 0, 0, 2])
+        os.write(self.master, request + crc16_modbus(request).to_bytes(2, "little"))
+        reply = read_for(self.master, 9)
+        self.assertEqual(reply[:7], bytes([1, 3, 4, 0x04, 0xD2, 0x16, 0x2E]))
+        self.assertEqual(reply[7:], crc16_modbus(reply[:7]).to_bytes(2, "little"))
+        # Another function is no rule's: no answer at all, as a unit that ignores it.
+        other = bytes([1, 4, 0, 0, 0, 2])
+        os.write(self.master, other + crc16_modbus(other).to_bytes(2, "little"))
+        self.stream.wait_for(count=2, event="message")
+        self.assertEqual(read_for(self.master, 1, timeout=0.2), b"")
+        self.assertEqual(program.stop(), 0)
+
+    def test_gps(self):
+        program = self.run_ferrin("gps.toml")
+        for _ in range(2):
+            sentence = read_until(self.master, b"\r\n", timeout=5)
+            self.assertTrue(sentence.startswith(b"$GPGGA,"), sentence)
+            body, checksum = sentence[1:-2].split(b"*")
+            xor = 0
+            for byte in body:
+                xor ^= byte
+            self.assertEqual(checksum, b"%02X" % xor)
+        self.assertEqual(program.stop(), 0)
+
+    def test_check_profile(self):
+        for name in ("instrument.toml", "modbus.toml", "gps.toml"):
+            with self.subTest(name):
+                done = subprocess.run([FERRIN, "--check-profile", os.path.join(EXAMPLES, name)],
+                                      capture_output=True, env=dict(os.environ, DISPLAY=""))
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        broken = os.path.join(folder.name, "broken.toml")
+        with open(broken, "w") as f:
+            f.write('[[rule]]\ntext = "A"\nthen = "nowhere"\nnmae = "x"\n')
+        done = subprocess.run([FERRIN, "--check-profile", broken], capture_output=True)
+        self.assertEqual(done.returncode, 3)
+        lines = done.stderr.decode().splitlines()
+        self.assertTrue(lines and all(re.match(r"^ferrin: %s:\d+:\d+: " % re.escape(broken), l)
+                                      for l in lines), lines)
+        # The same mistakes end a --strict run before a port opens.
+        program = Program(settings(self.ptys[0][2]) + "[Profile]\nPort 1=%s\n" % broken,
+                          args=["--strict"])
+        self.addCleanup(program.close)
+        self.assertEqual(program.process.wait(10), 3)
+
 
 class NetworkNames(unittest.TestCase):
     """Servers named by a host name. The names come from a hosts file and a name server of

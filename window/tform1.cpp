@@ -157,6 +157,16 @@ void TForm1::Restart()
 
     m_channel1->setAnswerRules(SettingsFile::loadAnswerRules(1));
     m_channel2->setAnswerRules(SettingsFile::loadAnswerRules(2));
+    // Read afresh, as the answer rules are; its mistakes were said with the settings'.
+    for (PortChannel* channel : {m_channel1.get(), m_channel2.get()}) {
+        const QString file = SettingsFile::profileFile(channel->traits.number);
+        channel->setProfile(file.isEmpty() ? Profile() : Profile::load(file));
+        // A binary protocol's 0x11 and 0x13 are data.
+        const bool flowNone =
+            channel->profileRun().active() &&
+            channel->profileRun().profile().frame().flow == ProfileFrame::Flow::None;
+        channel->port->setFlowControl(flowNone ? fcNone : fcXonXoff);
+    }
 
     // Each port is opened on its own: one that fails is reported and does not keep the
     // other closed.
