@@ -8,6 +8,10 @@
 void PortChannel::setProfile(const Profile& profile)
 {
     m_profile.setProfile(profile);
+    // A binary protocol's 0x11 and 0x13 are data; every other port keeps XON/XOFF.
+    const bool none =
+        m_profile.active() && m_profile.profile().frame().flow == ProfileFrame::Flow::None;
+    port->setFlowControl(none ? fcNone : fcXonXoff);
 }
 
 void PortChannel::takeFramedBytes(int count)

@@ -161,11 +161,6 @@ void TForm1::Restart()
     for (PortChannel* channel : {m_channel1.get(), m_channel2.get()}) {
         const QString file = SettingsFile::profileFile(channel->traits.number);
         channel->setProfile(file.isEmpty() ? Profile() : Profile::load(file));
-        // A binary protocol's 0x11 and 0x13 are data.
-        const bool flowNone =
-            channel->profileRun().active() &&
-            channel->profileRun().profile().frame().flow == ProfileFrame::Flow::None;
-        channel->port->setFlowControl(flowNone ? fcNone : fcXonXoff);
     }
 
     // Each port is opened on its own: one that fails is reported and does not keep the
