@@ -40,6 +40,8 @@ public:
     int timedSendCount() const;
     // The first is where each session starts; empty when the profile has no states.
     QStringList states() const;
+    // The profile as loaded (profilemodel.h), for a tool that looks inside, as the fuzzer does.
+    const ProfileData& data() const { return *d; }
 
 private:
     friend class ProfileSession;

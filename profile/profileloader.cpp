@@ -149,15 +149,24 @@ private:
         }
     }
 
+    // A rule's or a timed send's name, which the link's events give: never empty, so that a
+    // rule that took a message is never taken for none.
+    QString nameOf(const toml::table& table, const QString& byPlace)
+    {
+        const QString taken = QStringLiteral("named %1, by its place").arg(byPlace);
+        const std::optional<QByteArray> name = m_reader.string(table, "name", taken);
+        if (name && name->isEmpty())
+            m_reader.say(*table.get("name"), QStringLiteral("the name is empty"), taken);
+        return name && !name->isEmpty() ? QString::fromUtf8(*name) : byPlace;
+    }
+
     std::optional<ProfileRule> readRule(const toml::table& table, int number)
     {
         m_reader.onlyKnownKeys(table,
                                {"name", "text", "regex", "hex", "states", "times", "reply",
                                 "answer", "set", "add", "then"},
                                QStringLiteral("a [[rule]]"));
-        const QString name =
-            QString::fromUtf8(m_reader.string(table, "name", QStringLiteral("named by its place"))
-                                  .value_or(QStringLiteral("rule %1").arg(number).toUtf8()));
+        const QString name = nameOf(table, QStringLiteral("rule %1").arg(number));
         const QString leftOut = QStringLiteral("the rule is left out");
         int given = 0;
         for (std::string_view key : {"text", "regex", "hex"})
@@ -207,9 +216,7 @@ private:
         m_reader.onlyKnownKeys(table,
                                {"name", "ms", "states", "times", "reply", "set", "add", "then"},
                                QStringLiteral("an [[every]]"));
-        const QString name =
-            QString::fromUtf8(m_reader.string(table, "name", QStringLiteral("named by its place"))
-                                  .value_or(QStringLiteral("every %1").arg(number).toUtf8()));
+        const QString name = nameOf(table, QStringLiteral("every %1").arg(number));
         const QString leftOut = QStringLiteral("the timed send is left out");
         const std::optional<qint64> ms = m_reader.integer(table, "ms", 1, MaxMs, leftOut);
         if (!table.contains("ms"))

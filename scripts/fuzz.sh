@@ -10,14 +10,17 @@ scripts/setup.sh clang libclang-rt-14-dev
 seconds=${1:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRIN_FUZZ=ON \
     >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_settings fuzz_eventstream fuzz_telnet >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_settings fuzz_eventstream fuzz_telnet \
+    fuzz_profile >/dev/null
 mkdir -p build-fuzz/crashes
 status=0
-for target in settings eventstream telnet; do
+for target in settings eventstream telnet profile; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     log=build-fuzz/fuzz_$target.log
-    if ! build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
+    # -timeout: an input that takes seconds is a fault of its own (no unbounded time).
+    if ! build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 \
+        -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$target-" "$corpus" "tests/fuzz/seeds/$target" \
         >"$log" 2>&1; then
         status=1

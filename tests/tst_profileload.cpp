@@ -149,12 +149,13 @@ then = "idle"
                            "digits, or ?? for any); the rule is left out"};
         QTest::newRow("a rule's match")
             << QByteArray("[[rule]]\nname = \"r\"\n[[rule]]\ntext = \"a\"\nhex = \"01\"\n"
-                          "[[rule]]\ntext = 1\n")
+                          "[[rule]]\ntext = 1\n[[rule]]\nname = \"\"\ntext = \"b\"\n")
             << QStringList{"1:1: the rule \"r\" has no text, regex or hex to match; the rule is "
                            "left out",
                            "3:1: the rule \"rule 2\" has more than one of text, regex and hex; "
                            "the rule is left out",
-                           "7:8: text is a whole number, not a string; the rule is left out"};
+                           "7:8: text is a whole number, not a string; the rule is left out",
+                           "9:8: the name is empty; named rule 4, by its place"};
         QTest::newRow("names a reply does not have")
             << QByteArray("[properties]\nvolt = 1.0\n[[rule]]\nregex = '^V(?<v>.*)$'\n"
                           "reply = \"{volts} {v} {2}\"\n[unmatched]\nreply = \"{1}\"\n"
