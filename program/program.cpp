@@ -111,12 +111,16 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "COM2), --rate1 and --rate2 its rate; the file gives the rest, and is not\n"
             "written by them. A device may be a serial server's port on the network:\n"
             "rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT (the bytes alone).\n"
+            "Profiles: --profile1 FILE makes Port 1 play the fake device FILE describes\n"
+            "(rules, replies, state, timed sends: ferrin(1)); --check-profile FILE checks\n"
+            "one and exits.\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
             "Mistakes in the settings file are said on standard error and in the events;\n"
             "with --strict the run ends on them before a port opens.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
-            "no display, or a platform Qt does not have; 3 for --strict and a mistake.")
+            "no display, or a platform Qt does not have; 3 for --strict and a mistake,\n"
+            "or --check-profile and a profile with one.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.

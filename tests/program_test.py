@@ -1734,6 +1734,16 @@ class Profiles(TwoPtys):
             self.assertEqual(checksum, b"%02X" % xor)
         self.assertEqual(program.stop(), 0)
 
+    def test_readme_shows_the_example(self):
+        # The README's instrument is the example file, without its comments and blank lines.
+        with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
+            readme = f.read()
+        shown = readme.split("## A fake device from a profile", 1)[1].split("```toml\n", 1)[1]
+        shown = shown.split("```", 1)[0]
+        with open(os.path.join(EXAMPLES, "instrument.toml")) as f:
+            example = "".join(l for l in f if l.strip() and not l.startswith("#"))
+        self.assertEqual(shown, example)
+
     def test_check_profile(self):
         for name in ("instrument.toml", "modbus.toml", "gps.toml"):
             with self.subTest(name):

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The Windows program under Wine reaches a serial server on this machine's loopback: ser2net
 serves one end of a pseudo-terminal pair over RFC 2217, the program's COM1 is that server's
-port, and the test plays the device on the other end.
+port, and the test plays the device on the other end. Given a profile, the program plays
+the instrument of examples/instrument.toml instead, and the test is its host.
 
-    wine_network.py FERRIN_EXE
+    wine_network.py FERRIN_EXE [INSTRUMENT_PROFILE]
 """
 import json
 import os
@@ -30,7 +31,18 @@ def wait_for(condition, what, timeout=30.0):
         time.sleep(0.05)
 
 
-def main(ferrin):
+def read_line(fd, timeout=10.0):
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(b"\r\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        got += os.read(fd, 1)
+    return got
+
+
+def main(ferrin, profile=None):
     work = tempfile.TemporaryDirectory(prefix="ferrin-wine-net.")
     device, peer = os.path.join(work.name, "device"), os.path.join(work.name, "peer")
     children = []
@@ -53,12 +65,14 @@ def main(ferrin):
                 return s.connect_ex(("127.0.0.1", port)) == 0
         wait_for(listening, "ser2net never listened")
 
+        winpath = lambda p: subprocess.check_output(["winepath", "-w", p], text=True).strip()
         ini = os.path.join(work.name, "ferrin.ini")
         with open(ini, "w") as f:
             f.write("[Devices]\nCOM1=rfc2217://127.0.0.1:%d\n[Comport Setting]\nport1=1\n"
                     "Baud rate 1=1\n" % port)
+            if profile:
+                f.write("[Profile]\nPort 1=%s\n" % winpath(os.path.abspath(profile)))
         events = os.path.join(work.name, "events.jsonl")
-        winpath = lambda p: subprocess.check_output(["winepath", "-w", p], text=True).strip()
         program = subprocess.Popen(
             ["wine", ferrin, "-platform", "offscreen", "--config", winpath(ini), "--events",
              winpath(events)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -79,12 +93,23 @@ def main(ferrin):
             os.close(server_end)
             if attributes[5] != termios.B2400 or not attributes[0] & termios.IXON:
                 raise SystemExit("FAIL: the server's port is not 2400 baud with XON/XOFF")
-            os.write(fd, b"HELLO\r")
-            if not select.select([fd], [], [], 10)[0] or os.read(fd, 1) != b"\x06":
-                raise SystemExit("FAIL: no ACK through ser2net")
+            if profile:
+                os.write(fd, b"*IDN?\n")
+                if read_line(fd) != b"ACME,SIM-1,0001,1.0\r\n":
+                    raise SystemExit("FAIL: the instrument did not identify itself")
+                os.write(fd, b"VOLT 3.3\nVOLT?\n")
+                if read_line(fd) != b"3.300\r\n":
+                    raise SystemExit("FAIL: the instrument did not read back its voltage")
+            else:
+                os.write(fd, b"HELLO\r")
+                if not select.select([fd], [], [], 10)[0] or os.read(fd, 1) != b"\x06":
+                    raise SystemExit("FAIL: no ACK through ser2net")
         finally:
             os.close(fd)
-        print("PASS: COM1 through ser2net's RFC 2217 port answered with ACK at 2400 baud")
+        if profile:
+            print("PASS: the instrument profile answered through ser2net's RFC 2217 port")
+        else:
+            print("PASS: COM1 through ser2net's RFC 2217 port answered with ACK at 2400 baud")
     finally:
         for child in reversed(children):
             child.kill()
@@ -93,4 +118,4 @@ def main(ferrin):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(*sys.argv[1:3])
