@@ -40,12 +40,11 @@ ProfileOutcome ProfileSession::take(QByteArrayView message)
         const MessageMatch::Result result = m_matches[i].match(framed, captures);
         if (result == MessageMatch::Result::GaveUp) {
             say(QStringLiteral("gave up %1").arg(i),
-                QStringLiteral("%1: the regular expression gave up on a message of %2 bytes "
-                               "(more than %3 steps); taken as no match, and not said again "
-                               "while the port is open")
+                QStringLiteral("%1: the regular expression gave up on a message of %2 bytes, "
+                               "past the work it may do on one that long; taken as no match, "
+                               "and not said again while the port is open")
                     .arg(rule.name)
-                    .arg(message.size())
-                    .arg(BoundedRegex::stepsFor(message.size())),
+                    .arg(message.size()),
                 notices);
             continue;
         }
