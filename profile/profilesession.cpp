@@ -3,6 +3,7 @@
 #include "profilemodel.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 ProfileSession::ProfileSession(const Profile& profile)
@@ -28,6 +29,22 @@ void ProfileSession::say(const QString& key, const QString& text, QStringList& n
 }
 
 ProfileOutcome ProfileSession::take(QByteArrayView message)
+{
+    // Nothing may leave for the event loop: a message the session has no memory for gets the
+    // port's own answer, and says so.
+    try {
+        return match(message);
+    } catch (const std::exception& error) {
+        ProfileOutcome outcome;
+        outcome.notices.append(QStringLiteral("a message of %1 bytes could not be matched (%2); "
+                                              "it got the port's own answer")
+                                   .arg(message.size())
+                                   .arg(QString::fromLocal8Bit(error.what())));
+        return outcome;
+    }
+}
+
+ProfileOutcome ProfileSession::match(QByteArrayView message)
 {
     const FramedMessage framed(message);
     QStringList notices;
@@ -119,6 +136,19 @@ qint64 ProfileSession::msToNextSend() const
 }
 
 QList<ProfileOutcome> ProfileSession::advance(qint64 ms)
+{
+    try {
+        return due(ms);
+    } catch (const std::exception& error) {
+        ProfileOutcome outcome;
+        outcome.answer = ProfileAnswer::None;
+        outcome.notices.append(QStringLiteral("the timed sends could not be made (%1)")
+                                   .arg(QString::fromLocal8Bit(error.what())));
+        return {outcome};
+    }
+}
+
+QList<ProfileOutcome> ProfileSession::due(qint64 ms)
 {
     if (ms > 0)
         m_now = ms > std::numeric_limits<qint64>::max() - m_now ? std::numeric_limits<qint64>::max()
