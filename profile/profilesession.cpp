@@ -3,6 +3,7 @@
 #include "profilemodel.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 ProfileSession::ProfileSession(const Profile& profile)
@@ -29,6 +30,22 @@ void ProfileSession::say(const QString& key, const QString& text, QStringList& n
 
 ProfileOutcome ProfileSession::take(QByteArrayView message)
 {
+    // Nothing may leave for the event loop: a message the session has no memory for gets the
+    // port's own answer, and says so.
+    try {
+        return match(message);
+    } catch (const std::exception& error) {
+        ProfileOutcome outcome;
+        outcome.notices.append(QStringLiteral("a message of %1 bytes could not be matched (%2); "
+                                              "it got the port's own answer")
+                                   .arg(message.size())
+                                   .arg(QString::fromLocal8Bit(error.what())));
+        return outcome;
+    }
+}
+
+ProfileOutcome ProfileSession::match(QByteArrayView message)
+{
     const FramedMessage framed(message);
     QStringList notices;
     QList<QByteArray> captures;
@@ -40,12 +57,11 @@ ProfileOutcome ProfileSession::take(QByteArrayView message)
         const MessageMatch::Result result = m_matches[i].match(framed, captures);
         if (result == MessageMatch::Result::GaveUp) {
             say(QStringLiteral("gave up %1").arg(i),
-                QStringLiteral("%1: the regular expression gave up on a message of %2 bytes "
-                               "(more than %3 steps); taken as no match, and not said again "
-                               "while the port is open")
+                QStringLiteral("%1: the regular expression gave up on a message of %2 bytes, "
+                               "past the work it may do on one that long; taken as no match, "
+                               "and not said again while the port is open")
                     .arg(rule.name)
-                    .arg(message.size())
-                    .arg(BoundedRegex::stepsFor(message.size())),
+                    .arg(message.size()),
                 notices);
             continue;
         }
@@ -120,6 +136,19 @@ qint64 ProfileSession::msToNextSend() const
 }
 
 QList<ProfileOutcome> ProfileSession::advance(qint64 ms)
+{
+    try {
+        return due(ms);
+    } catch (const std::exception& error) {
+        ProfileOutcome outcome;
+        outcome.answer = ProfileAnswer::None;
+        outcome.notices.append(QStringLiteral("the timed sends could not be made (%1)")
+                                   .arg(QString::fromLocal8Bit(error.what())));
+        return {outcome};
+    }
+}
+
+QList<ProfileOutcome> ProfileSession::due(qint64 ms)
 {
     if (ms > 0)
         m_now = ms > std::numeric_limits<qint64>::max() - m_now ? std::numeric_limits<qint64>::max()

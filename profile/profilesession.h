@@ -35,7 +35,8 @@ public:
     qint64 msToNextSend() const;
     // `ms` have gone by since the opening or the last call: the timed sends now due, in the
     // order they fell due. Each goes out once however many of its periods went by, and one
-    // whose states do not hold then is left out until its next period.
+    // whose states do not hold then is left out until its next period. (Should memory run
+    // out, one outcome without a name carries the notice that says so.)
     QList<ProfileOutcome> advance(qint64 ms);
 
     // The state it is in; empty when the profile has no states.
@@ -43,6 +44,8 @@ public:
     std::optional<ProfileValue> property(QByteArrayView name) const;
 
 private:
+    ProfileOutcome match(QByteArrayView message);
+    QList<ProfileOutcome> due(qint64 ms);
     ProfileOutcome run(const ProfileAction& action, const QString& name,
                        const QList<QByteArray>& captures, QStringList& notices);
     void say(const QString& key, const QString& text, QStringList& notices);
