@@ -79,7 +79,8 @@ std::string checked(const std::string& ferrin, const std::string& profile, int r
         said += buf;
     if (::pclose(out) != 0)
         fail("the generated profile has mistakes: " + said);
-    if (said.find(": " + std::to_string(rules) + " rules") == std::string::npos)
+    const std::string count = std::to_string(rules) + (rules == 1 ? " rule," : " rules,");
+    if (said.find(": " + count) == std::string::npos)
         fail("the program did not read " + std::to_string(rules) + " rules: " + said);
     while (!said.empty() && said.back() == '\n')
         said.pop_back();

@@ -310,7 +310,8 @@ void PortChannel::endMessage()
     m_profile.reply(outcome);
     // The peer expects this port to be slow: the whole program waits, as it always has,
     // before it looks at the next byte, with the answer gone out before the wait.
-    if (!gathers() && answer != AnswerRule::Answer::None)
+    // Only where there is a pause: a sleep of 0 ms still waits out the thread's timer slack.
+    if (traits.pauseAfterAckMs > 0 && answer != AnswerRule::Answer::None)
         QThread::msleep(traits.pauseAfterAckMs);
 }
 

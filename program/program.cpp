@@ -77,11 +77,13 @@ int checkProfileFile(const QString& path)
         ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + mistake.text());
     if (!profile.mistakes().isEmpty())
         return 3;
-    return printAnswer(QStringLiteral("%1: %2 rules, %3 timed sends; %4\n")
-                           .arg(path)
-                           .arg(profile.ruleCount())
-                           .arg(profile.timedSendCount())
-                           .arg(profile.frame().describe()));
+    const auto count = [](int n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    return printAnswer(QStringLiteral("%1: %2, %3; %4\n")
+                           .arg(path, count(profile.ruleCount(), "rule", "rules"),
+                                count(profile.timedSendCount(), "timed send", "timed sends"),
+                                profile.frame().describe()));
 }
 
 // Read before anything needs a display, so --help and --version work anywhere. Gives the
