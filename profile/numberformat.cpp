@@ -46,12 +46,12 @@ QByteArray digits(const ProfileValue& value, char type, int precision)
 
 } // namespace
 
-std::optional<NumberFormat> NumberFormat::parse(QByteArrayView spec, QString& problem)
+std::optional<NumberFormat> NumberFormat::parse(QByteArrayView text, QString& problem)
 {
     NumberFormat format;
     qsizetype i = 0;
-    for (; i < spec.size(); ++i) {
-        const char c = spec[i];
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '-')
             format.left = true;
         else if (c == '+' || (c == ' ' && format.sign != '+'))
@@ -63,30 +63,30 @@ std::optional<NumberFormat> NumberFormat::parse(QByteArrayView spec, QString& pr
     }
     const auto number = [&](int max, int& into) {
         const qsizetype start = i;
-        while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9' && i - start < 4)
-            into = into * 10 + (spec[i++] - '0');
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4)
+            into = into * 10 + (text[i++] - '0');
         return i > start && into <= max;
     };
     bool ok = true;
-    if (i < spec.size() && spec[i] >= '1' && spec[i] <= '9')
+    if (i < text.size() && text[i] >= '1' && text[i] <= '9')
         ok = number(MaxWidth, format.width);
-    if (ok && i < spec.size() && spec[i] == '.') {
+    if (ok && i < text.size() && text[i] == '.') {
         ++i;
         format.precision = 0;
         ok = number(MaxPrecision, format.precision);
     }
-    if (ok && i < spec.size() && Types.contains(spec[i]))
-        format.type = spec[i++];
-    if (!ok || i != spec.size() || spec.isEmpty()) {
+    if (ok && i < text.size() && Types.contains(text[i]))
+        format.type = text[i++];
+    if (!ok || i != text.size() || text.isEmpty()) {
         problem = QStringLiteral("\"%1\" is no format (a format is like .3f, 04d or 02X, a "
                                  "width up to %2 and a precision up to %3)")
-                      .arg(QString::fromLatin1(spec), QString::number(MaxWidth),
+                      .arg(QString::fromLatin1(text), QString::number(MaxWidth),
                            QString::number(MaxPrecision));
         return std::nullopt;
     }
     if (format.precision >= 0 && QByteArrayView("dxXo").contains(format.type)) {
         problem = QStringLiteral("\"%1\": a whole number takes no precision")
-                      .arg(QString::fromLatin1(spec));
+                      .arg(QString::fromLatin1(text));
         return std::nullopt;
     }
     return format;

@@ -26,7 +26,7 @@ struct NumberFormat
     char type = 0;
 
     // The format written after the colon; on a mistake, says what is wrong.
-    static std::optional<NumberFormat> parse(QByteArrayView spec, QString& problem);
+    static std::optional<NumberFormat> parse(QByteArrayView text, QString& problem);
     // Whether the format wants a number (`d`, `f`, ...) rather than any value.
     bool wantsNumber() const;
     QByteArray apply(const ProfileValue& value) const;

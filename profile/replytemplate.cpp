@@ -54,11 +54,11 @@ QString shown(QByteArrayView bytes)
 }
 
 // The options of a checksum after its name: hex or raw, be or le, from=N, to=N.
-bool readChecksumOptions(QByteArrayView spec, Piece& piece, QString& problem)
+bool readChecksumOptions(QByteArrayView options, Piece& piece, QString& problem)
 {
-    if (spec.isEmpty())
+    if (options.isEmpty())
         return true;
-    for (const QByteArray& option : spec.toByteArray().split(':')) {
+    for (const QByteArray& option : options.toByteArray().split(':')) {
         if (option == "hex" || option == "raw") {
             piece.raw = option == "raw";
         } else if (option == "be" || option == "le") {
@@ -83,13 +83,13 @@ bool readPlaceholder(QByteArrayView inside, const TemplateNames& names, Piece& p
 {
     const qsizetype colon = inside.indexOf(':');
     const QByteArrayView name = colon < 0 ? inside : inside.first(colon);
-    const QByteArrayView spec = colon < 0 ? QByteArrayView() : inside.sliced(colon + 1);
+    const QByteArrayView options = colon < 0 ? QByteArrayView() : inside.sliced(colon + 1);
     const QString placeholder = QLatin1Char('{') + shown(inside) + QLatin1Char('}');
 
     if (const auto checksum = Checksum::byName(name)) {
         piece.kind = Piece::Kind::Checksum;
         piece.checksum = *checksum;
-        if (!readChecksumOptions(spec, piece, problem)) {
+        if (!readChecksumOptions(options, piece, problem)) {
             problem = placeholder + QStringLiteral(": ") + problem;
             return false;
         }
@@ -118,8 +118,9 @@ bool readPlaceholder(QByteArrayView inside, const TemplateNames& names, Piece& p
         piece.index = int(property);
     } else {
         const bool meantChecksum =
-            !spec.isEmpty() && isName(name) &&
-            isChecksumOption(spec.first(spec.indexOf(':') < 0 ? spec.size() : spec.indexOf(':')));
+            !options.isEmpty() && isName(name) &&
+            isChecksumOption(
+                options.first(options.indexOf(':') < 0 ? options.size() : options.indexOf(':')));
         problem = meantChecksum ? QStringLiteral("%1: no checksum %2 (there are %3)")
                                       .arg(placeholder, shown(name), Checksum::names())
                   : isName(name)
@@ -132,7 +133,7 @@ bool readPlaceholder(QByteArrayView inside, const TemplateNames& names, Piece& p
     }
     if (colon < 0)
         return true;
-    piece.format = NumberFormat::parse(spec, problem);
+    piece.format = NumberFormat::parse(options, problem);
     if (!piece.format) {
         problem = placeholder + QStringLiteral(": ") + problem;
         return false;
