@@ -5,6 +5,7 @@
 #include "boundedregex.h"
 #include "profile.h"
 #include "profilesession.h"
+#include "profiletext.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -19,14 +20,6 @@ QString outcomeOf(const ProfileOutcome& outcome)
         replies.append(QString::fromLatin1(reply.bytes.toPercentEncoding(" :|=,.?*{}")));
     return (outcome.taken() ? outcome.rule : QStringLiteral("unmatched")) + QStringLiteral(": ") +
            replies.join(QLatin1Char('|'));
-}
-
-Profile profileOf(const QByteArray& toml)
-{
-    const Profile profile = Profile::fromText(toml, QStringLiteral("test.toml"));
-    for (const ProfileMistake& mistake : profile.mistakes())
-        qWarning("%s", qPrintable(mistake.text()));
-    return profile;
 }
 
 const QByteArray Kinds = R"(

@@ -1,6 +1,7 @@
 // A port that plays a profile's device, on a pseudo-terminal: how it frames, what it sends
 // back and when, and what it says of it.
 #include "linkfixture.h"
+#include "profiletext.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -13,10 +14,7 @@ struct ProfileLink : LinkFixture
     explicit ProfileLink(const QByteArray& toml, int portNumber = 1)
         : LinkFixture(portNumber, {}, BindReceive, false)
     {
-        const Profile profile = Profile::fromText(toml, QStringLiteral("test.toml"));
-        if (!profile.mistakes().isEmpty())
-            qWarning("%s", qPrintable(profile.mistakes().first().text()));
-        channel.setProfile(profile);
+        channel.setProfile(profileOf(toml));
         port.Open();
         events.events.clear();
         log.lines.clear();

@@ -3,6 +3,7 @@
 // gets, timed sends falling due as time is said to go by, and each opening from the start.
 #include "profile.h"
 #include "profilesession.h"
+#include "profiletext.h"
 
 #include <QTest>
 
@@ -41,14 +42,6 @@ QStringList run(ProfileSession& session, const QStringList& steps)
         said.append(QStringLiteral("next %1").arg(session.msToNextSend()));
     }
     return said;
-}
-
-Profile profileOf(const QByteArray& toml)
-{
-    const Profile profile = Profile::fromText(toml, QStringLiteral("test.toml"));
-    for (const ProfileMistake& mistake : profile.mistakes())
-        qWarning("%s", qPrintable(mistake.text()));
-    return profile;
 }
 
 const QByteArray Instrument = R"(
