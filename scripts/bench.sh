@@ -2,7 +2,7 @@
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
 # pyserial responder, what the --events stream and a profile of 100 rules cost the ACK path,
 # the event window's cost per line, very long messages, and network lines through ser2net.
-# Prints Markdown tables for the README; progress goes to stderr. Takes four to six minutes.
+# Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes four to six minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3; the

@@ -1,11 +1,11 @@
 #!/bin/bash
-# Runs the README's worked examples exactly as written: their tests and their shell steps,
+# Runs the worked examples of docs/testing.md exactly as written: their tests and their shell steps,
 # taken from the blocks marked "<!-- example: NAME -->" (the CI example) and
 # "<!-- bench: NAME -->" (the test-bench example), each in a scratch directory where
 # build/ferrin is the program under test. Then runs the CI example twice more to see it
 # fail loudly, leaving nothing running and nothing behind: once without the program, once
 # with its test's assertion made to fail.
-# Usage: readme_example.sh README.md path/to/ferrin
+# Usage: readme_example.sh docs/testing.md path/to/ferrin
 set -euo pipefail
 readme=$1
 ferrin=$2
