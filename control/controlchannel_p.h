@@ -1,0 +1,40 @@
+#pragma once
+
+#include "controlchannel.h"
+#include "controlendpoint.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+// What the control channel keeps of each client and of each wait, for its two files.
+struct ControlChannel::Client
+{
+    std::unique_ptr<ControlPeer> peer;
+    // What came after the last whole line.
+    QByteArray input;
+    // The rest of a line too long to take is thrown away up to its end.
+    bool skipping = false;
+    bool subscribed = false;
+    // Gone or dropped: taken away once no call is using it.
+    bool done = false;
+};
+
+struct ControlChannel::Waiter
+{
+    Client* client;
+    QJsonValue id;
+    QJsonObject match;
+    std::unique_ptr<QTimer> timeout;
+    // Answered: taken away once no call is using it (its timer may be the caller).
+    bool done = false;
+};
+
+// A request the link cannot do as asked: the error reply says why, and nothing was done.
+struct ControlRefusal
+{
+    QString why;
+};
