@@ -1,6 +1,6 @@
 #include "controlchannel.h"
 
-#include "controlchannel_p.h"
+#include "controlclient.h"
 #include "controllink.h"
 #include "errordisplay.h"
 #include "guard.h"
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-ControlChannel::ControlChannel(ControlLink& link)
-    : m_link(link), m_events([this](const QByteArray& lines) { eventLines(lines); })
+ControlChannel::ControlChannel(std::unique_ptr<ControlLink> link)
+    : m_owned(std::move(link)), m_link(*m_owned), m_events([this](const QByteArray& lines) { eventLines(lines); })
 {
     m_endpoint = std::make_unique<ControlEndpoint>(
         [this](std::unique_ptr<ControlPeer> peer) { accept(std::move(peer)); },
@@ -59,17 +59,16 @@ void ControlChannel::readFrom(Client& client)
     qsizetype start = 0;
     for (qsizetype end; !client.done && (end = client.input.indexOf('\n', start)) >= 0;
          start = end + 1) {
-        if (client.skipping) {
+        if (client.skipping)
             client.skipping = false;
-            continue;
-        }
-        take(client, client.input.mid(start, end - start));
+        else if (end - start > MaxLineBytes)
+            refuseLongLine(client);
+        else
+            take(client, client.input.mid(start, end - start));
     }
     client.input.remove(0, start);
     if (!client.skipping && client.input.size() > MaxLineBytes) {
-        replyError(client, QJsonValue(),
-                   QStringLiteral("request longer than %1 bytes; the rest of it is skipped")
-                       .arg(MaxLineBytes));
+        refuseLongLine(client);
         client.skipping = true;
     }
     if (client.skipping)
@@ -78,6 +77,13 @@ void ControlChannel::readFrom(Client& client)
         client.done = true;
         sweep();
     }
+}
+
+void ControlChannel::refuseLongLine(Client& client)
+{
+    replyError(client, QJsonValue(),
+               QStringLiteral("request longer than %1 bytes; the rest of it is skipped")
+                   .arg(MaxLineBytes));
 }
 
 void ControlChannel::take(Client& client, const QByteArray& line)

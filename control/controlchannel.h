@@ -13,6 +13,8 @@
 class ControlEndpoint;
 class ControlLink;
 class ControlPeer;
+struct ControlClient;
+struct ControlWait;
 
 // The control channel: JSON Lines both ways, each request answered by exactly one reply.
 // Clients are many at once; a request that is wrong gets an error reply and leaves the link
@@ -28,20 +30,21 @@ public:
     static constexpr qint64 MaxQueuedBytes = 1024 * 1024;
     static constexpr int DefaultWaitMs = 10000;
 
-    explicit ControlChannel(ControlLink& link);
+    explicit ControlChannel(std::unique_ptr<ControlLink> link);
     ~ControlChannel() override;
 
     // Listens at `path`; false, with one line saying why, when it cannot.
     bool listen(const QString& path, QString& error);
 
 private:
-    struct Client;
-    struct Waiter;
+    using Client = ControlClient;
+    using Waiter = ControlWait;
 
     void accept(std::unique_ptr<ControlPeer> peer);
     void refuse(const QString& who);
     void readFrom(Client& client);
     void take(Client& client, const QByteArray& line);
+    void refuseLongLine(Client& client);
     void reply(Client& client, const QJsonValue& id, QJsonObject body);
     void replyError(Client& client, const QJsonValue& id, const QString& error);
     void send(Client& client, const QByteArray& bytes);
@@ -63,6 +66,7 @@ private:
     void eventLines(const QByteArray& lines);
     void endWait(Waiter* waiter, const QJsonObject& event);
 
+    std::unique_ptr<ControlLink> m_owned;
     ControlLink& m_link;
     std::unique_ptr<ControlEndpoint> m_endpoint;
     std::list<Client> m_clients;

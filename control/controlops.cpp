@@ -1,8 +1,9 @@
 #include "controlchannel.h"
 
 #include "comports.h"
-#include "controlchannel_p.h"
+#include "controlclient.h"
 #include "controllink.h"
+#include "devicemap.h"
 #include "guard.h"
 #include "pollcountdown.h"
 #include "portchannel.h"
@@ -256,7 +257,11 @@ QJsonObject ControlChannel::stateOp()
             {QStringLiteral("com"),
              selection > 0 ? QJsonValue(ComPorts::name(selection)) : QJsonValue()},
             {QStringLiteral("rate"), m_link.rate(n)},
-            {QStringLiteral("device"), port.devicePath()},
+            // The device open, or the one the chosen COM port would open.
+            {QStringLiteral("device"),
+             port.Active()   ? QJsonValue(port.devicePath())
+             : selection > 0 ? QJsonValue(DeviceMap::devicePathFor(ComPorts::name(selection)))
+                             : QJsonValue()},
             {QStringLiteral("status"), statusOf(port)},
             {QStringLiteral("unplugged"), port.unplugged()},
             {QStringLiteral("countdown"), channel.countdown()},

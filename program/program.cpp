@@ -2,6 +2,7 @@
 
 #include "alarmloop.h"
 #include "comports.h"
+#include "controlchannel.h"
 #include "devicemap.h"
 #include "displaycheck.h"
 #include "errorboxes.h"
@@ -17,6 +18,7 @@
 #include "settingsfile.h"
 #include "stopsignals.h"
 #include "tform1.h"
+#include "windowcontrol.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -38,6 +40,7 @@ struct Options
 {
     QString configFile;
     QString eventsFile;
+    QString controlPath;
     // Qt's -platform decides where the window goes, display or none.
     bool platformChosen = false;
     // The platform plugin asked for, by -platform or QT_QPA_PLATFORM; empty for Qt's own.
@@ -109,6 +112,10 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "given with --config, whose folder a relative [Event Log] File= is taken from.\n"
             "Events: with --events, one JSON object per line for every event of both\n"
             "ports (fields in the manual page, ferrin(1)).\n"
+            "Control: with --control PATH, a test drives the link through a local socket\n"
+            "(a named pipe on Windows) of this user's: JSON requests, one a line, each\n"
+            "answered once (send, unplug, plug, answer, profile, countdown, state, wait,\n"
+            "subscribe, restart, shutdown, quit; docs/control.md, ferrin(1)).\n"
             "Ports: --port1 and --port2 give a port its device for this run (COM1 and\n"
             "COM2), --rate1 and --rate2 its rate; the file gives the rest, and is not\n"
             "written by them. A device may be a serial server's port on the network:\n"
@@ -138,6 +145,11 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         QStringLiteral(
             "Write every event as a line of JSON to this file\n(- for standard output)."),
         QStringLiteral("file"));
+    const QCommandLineOption control(
+        QStringLiteral("control"),
+        QStringLiteral("Take requests on this local socket, this user's only\n"
+                       "(on Windows a named pipe: NAME or \\\\.\\pipe\\NAME)."),
+        QStringLiteral("path"));
     const QCommandLineOption strict(
         QStringLiteral("strict"),
         QStringLiteral("End with status 3 if the settings file has a mistake."));
@@ -159,7 +171,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
                  .arg(n),
              QStringLiteral("file")});
     }
-    parser.addOptions({help, version, config, events, strict, checkProfile});
+    parser.addOptions({help, version, config, events, control, strict, checkProfile});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -185,7 +197,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         // An option's value is given once, and is something: a second one, or an empty
         // one, would otherwise be taken in silence.
-        QList<QCommandLineOption> valued{config, events, checkProfile};
+        QList<QCommandLineOption> valued{config, events, control, checkProfile};
         valued.append(portOptions);
         for (const QCommandLineOption& option : valued) {
             const QString name = QStringLiteral("--") + option.names().constLast();
@@ -199,6 +211,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return checkProfileFile(parser.value(checkProfile));
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
+        options.controlPath = parser.value(control);
         options.strict = parser.isSet(strict);
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
@@ -238,6 +251,8 @@ struct EventOutput
 {
     LineWriter writer;
     std::unique_ptr<EventStream> stream;
+    // Everyone who hears the link's events: the stream, the control channel's clients.
+    LinkEventFanOut listeners;
     // Which port an error's serial component is, once the window has its ports.
     std::function<int(const QObject*)> portOf;
 
@@ -250,6 +265,12 @@ struct EventOutput
         });
         stream =
             std::make_unique<EventStream>([this](const QByteArray& line) { writer.write(line); });
+        listeners.add(stream.get());
+    }
+
+    // Errors and notices are events too, for whoever listens.
+    void hearErrors()
+    {
         ErrorDisplay::instance().setListener(
             [this](ErrorDisplay::Kind kind, const QString& text, const ErrorDetail& detail) {
                 LinkEvent event{};
@@ -258,15 +279,19 @@ struct EventOutput
                 event.port = portOf && detail.source ? portOf(detail.source) : 0;
                 event.text = text;
                 event.cause = ErrorDisplay::cause(detail);
-                stream->record(event);
+                listeners.record(event);
             });
+        m_hearing = true;
     }
 
     ~EventOutput()
     {
-        if (stream)
+        if (m_hearing)
             ErrorDisplay::instance().setListener(nullptr);
     }
+
+private:
+    bool m_hearing = false;
 };
 
 // Mistakes in the settings file, each said once a run, on standard error and in the stream:
@@ -274,7 +299,7 @@ struct EventOutput
 class MistakeReport
 {
 public:
-    explicit MistakeReport(const EventOutput& events) : m_events(events) {}
+    explicit MistakeReport(EventOutput& events) : m_events(events) {}
 
     // Says what is new, except what loading the file reports itself unless `all`; returns
     // whether the file has any mistake now.
@@ -286,18 +311,18 @@ public:
                 continue;
             m_said.append(mistake);
             ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + mistake.text());
-            if (m_events.stream) {
+            if (!m_events.listeners.empty()) {
                 LinkEvent event{};
                 event.kind = LinkEvent::Kind::SettingsMistake;
                 event.mistake = std::make_shared<SettingsMistake>(mistake);
-                m_events.stream->record(event);
+                m_events.listeners.record(event);
             }
         }
         return !found.isEmpty();
     }
 
 private:
-    const EventOutput& m_events;
+    EventOutput& m_events;
     QList<SettingsMistake> m_said;
 };
 
@@ -345,6 +370,8 @@ int runProgram(int argc, char* argv[])
             return 2;
         }
     }
+    if (!options.eventsFile.isEmpty() || !options.controlPath.isEmpty())
+        events.hearErrors();
     // Before any port opens, so that --strict can keep them all closed.
     MistakeReport mistakes(events);
     if (mistakes.check(options.strict) && options.strict)
@@ -369,10 +396,20 @@ int runProgram(int argc, char* argv[])
         guarded([&] { form.Button5Click(&form); });
         QCoreApplication::quit();
     });
-    if (events.stream) {
+    // The control channel before any port opens: a path it cannot have ends the run.
+    std::unique_ptr<ControlChannel> control;
+    if (!options.controlPath.isEmpty()) {
+        QString error;
+        control = controlTheWindow(options.controlPath, form, events.listeners, error);
+        if (!control) {
+            ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + error);
+            return 2;
+        }
+    }
+    if (events.stream || control) {
         events.portOf = [&form](const QObject* source) { return form.portNumberOf(source); };
-        form.channel1().setEvents(events.stream.get());
-        form.channel2().setEvents(events.stream.get());
+        form.channel1().setEvents(&events.listeners);
+        form.channel2().setEvents(&events.listeners);
     }
     QObject::connect(&form, &TForm1::settingsRead, &form,
                      [&mistakes] { guarded([&] { mistakes.check(); }); });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "controlchannel.h"
 #include "controlendpoint.h"
 
 #include <QJsonObject>
@@ -10,8 +9,8 @@
 
 #include <memory>
 
-// What the control channel keeps of each client and of each wait, for its two files.
-struct ControlChannel::Client
+// What the control channel keeps of each client.
+struct ControlClient
 {
     std::unique_ptr<ControlPeer> peer;
     // What came after the last whole line.
@@ -23,9 +22,10 @@ struct ControlChannel::Client
     bool done = false;
 };
 
-struct ControlChannel::Waiter
+// A wait for an event, until it is met or its time is up.
+struct ControlWait
 {
-    Client* client;
+    ControlClient* client;
     QJsonValue id;
     QJsonObject match;
     std::unique_ptr<QTimer> timeout;
