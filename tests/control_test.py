@@ -244,6 +244,8 @@ class Control(TwoPtys):
         c = run.client()
         run.stream.wait_for(event="opened", port=2)
         m1 = self.master(1)
+        os.write(m1, b"BEFORE\r")
+        self.assertEqual(read_for(m1, 1), b"\x06")
         self.assertEqual(c.ok({"op": "answer", "port": 1, "nak_every": 2})["rules"],
                          {"nak_every": 2, "drop_every": 0, "delay_ms": 0})
         # Counted from the change: the second message from here is the one NAKed.
@@ -258,6 +260,16 @@ class Control(TwoPtys):
         c.ok({"op": "answer", "port": 1, "drop_every": 0})
         os.write(m1, b"KEPT\r")
         self.assertEqual(read_for(m1, 1), b"\x06")
+        # An answer held back goes before those of later messages, whatever the rules are by
+        # then.
+        c.ok({"op": "answer", "port": 1, "nak_every": 1, "delay_ms": 2000})
+        c.send({"op": "wait", "match": {"event": "message", "port": 1, "text": "HELD"}})
+        c.armed()
+        os.write(m1, b"HELD\r")
+        c.reply()
+        c.ok({"op": "answer", "port": 1, "nak_every": 0, "delay_ms": 0})
+        os.write(m1, b"AFTER\r")
+        self.assertEqual(read_for(m1, 2, timeout=10), b"\x15\x06")
         self.assertEqual(c.ok({"op": "countdown", "port": 1, "count": 30})["countdown"], 30)
         self.assertEqual(c.ok({"op": "state"})["ports"][0]["countdown"], 30)
         c.ok({"op": "subscribe"})
@@ -266,7 +278,7 @@ class Control(TwoPtys):
         c.event(event="poll_sent", port=1)
         self.assertEqual(read_for(m1, 1), b"S")
         counts = c.ok({"op": "state"})["ports"][0]["counts"]
-        self.assertEqual(counts, {"messages": 5, "answers": 4, "polls": 1, "replies": 0,
+        self.assertEqual(counts, {"messages": 8, "answers": 7, "polls": 1, "replies": 0,
                                   "sends": 0, "acks_received": 0, "naks_received": 0,
                                   "polls_received": 0})
         self.assertIn("Poll Timer 1 expired, send poll string", run.program.log_text())
