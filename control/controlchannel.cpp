@@ -37,6 +37,8 @@ void ControlChannel::accept(std::unique_ptr<ControlPeer> peer)
     client.peer = std::move(peer);
     bindGuarded(client.peer.get(), &ControlPeer::readyRead, this,
                 [this, c = &client] { readFrom(*c); });
+    bindGuarded(client.peer.get(), &ControlPeer::drained, this,
+                [this, c = &client] { finishIfIdle(*c); });
     // What it sent before it was taken in is read now.
     readFrom(client);
 }
@@ -74,9 +76,22 @@ void ControlChannel::readFrom(Client& client)
     if (client.skipping)
         client.input.clear();
     if (!open) {
-        client.done = true;
-        sweep();
+        client.inputEnded = true;
+        finishIfIdle(client);
     }
+}
+
+void ControlChannel::finishIfIdle(Client& client)
+{
+    // A client that has sent its last request (socat at the end of its input) still gets
+    // the replies: it goes once they have gone, and its waits have ended.
+    if (client.done || !client.inputEnded || client.peer->queued() > 0)
+        return;
+    for (const Waiter& waiter : m_waiters)
+        if (waiter.client == &client && !waiter.done)
+            return;
+    client.done = true;
+    sweep();
 }
 
 void ControlChannel::refuseLongLine(Client& client)
@@ -210,6 +225,7 @@ void ControlChannel::endWait(Waiter* waiter, const QJsonObject& event)
                    QStringLiteral("no matching event within the timeout"));
     else
         reply(*waiter->client, waiter->id, {{QStringLiteral("event"), event}});
+    finishIfIdle(*waiter->client);
     // Not now: the stream may be in the middle of saying its events.
     sweep();
 }

@@ -43,6 +43,7 @@ private:
     void accept(std::unique_ptr<ControlPeer> peer);
     void refuse(const QString& who);
     void readFrom(Client& client);
+    void finishIfIdle(Client& client);
     void take(Client& client, const QByteArray& line);
     void refuseLongLine(Client& client);
     void reply(Client& client, const QJsonValue& id, QJsonObject body);

@@ -18,6 +18,8 @@ struct ControlClient
     // The rest of a line too long to take is thrown away up to its end.
     bool skipping = false;
     bool subscribed = false;
+    // It sends no more: it goes once what it is owed has gone to it.
+    bool inputEnded = false;
     // Gone or dropped: taken away once no call is using it.
     bool done = false;
 };

@@ -18,17 +18,20 @@ public:
     explicit ControlPeer(std::unique_ptr<Private> d);
     ~ControlPeer() override;
 
-    // Appends what the client has sent so far; false once it has gone (closed its end, or
-    // the connection failed).
+    // Appends what the client has sent so far; false once it sends no more (it closed its
+    // end, or the connection failed). It may still read what it is sent.
     bool read(QByteArray& into);
     // Sends what the system takes now; the rest waits here, in order, for the client to read.
+    // What a client that has gone would be sent is dropped.
     void write(const QByteArray& bytes);
     // Bytes waiting here for the client to read them.
     qint64 queued() const;
 
 signals:
-    // Something to read, or the client has gone: read() tells which.
+    // Something to read, or the client sends no more: read() tells which.
     void readyRead();
+    // Everything written has gone to the client, or it has gone and nothing waits.
+    void drained();
 
 private:
     std::unique_ptr<Private> d;

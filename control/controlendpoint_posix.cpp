@@ -38,10 +38,14 @@ struct ControlPeer::Private
     QByteArray out;
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
+    ControlPeer* owner = nullptr;
+    // It sends no more; it has gone, reading nothing more either.
+    bool inputEnded = false;
     bool gone = false;
 
     void flush()
     {
+        const bool had = !out.isEmpty();
         while (!out.isEmpty() && !gone) {
             const ssize_t n = ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
             if (n > 0) {
@@ -57,11 +61,14 @@ struct ControlPeer::Private
             }
         }
         writable->setEnabled(!out.isEmpty() && !gone);
+        if (had && out.isEmpty())
+            emit owner->drained();
     }
 };
 
 ControlPeer::ControlPeer(std::unique_ptr<Private> p) : d(std::move(p))
 {
+    d->owner = this;
     d->readable = std::make_unique<QSocketNotifier>(d->fd, QSocketNotifier::Read);
     d->writable = std::make_unique<QSocketNotifier>(d->fd, QSocketNotifier::Write);
     d->writable->setEnabled(false);
@@ -79,7 +86,7 @@ ControlPeer::~ControlPeer()
 bool ControlPeer::read(QByteArray& into)
 {
     char buffer[16384];
-    while (!d->gone) {
+    while (!d->inputEnded) {
         const ssize_t n = ::recv(d->fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             into.append(buffer, qsizetype(n));
@@ -91,13 +98,13 @@ bool ControlPeer::read(QByteArray& into)
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         } else {
-            d->gone = true;
+            d->inputEnded = true;
         }
     }
-    // A peer that has gone would make its notifier fire without end.
-    if (d->gone)
+    // The end of its input would make the notifier fire without end.
+    if (d->inputEnded)
         d->readable->setEnabled(false);
-    return !d->gone;
+    return !d->inputEnded;
 }
 
 void ControlPeer::write(const QByteArray& bytes)

@@ -62,17 +62,19 @@ struct ControlPeer::Private
     QByteArray out;
     // What the write under way carries, kept until it ends.
     QByteArray inFlight;
+    // It sends no more; it has gone, reading nothing more either.
+    bool inputEnded = false;
     bool gone = false;
     ControlPeer* owner = nullptr;
 
     void startRead()
     {
-        if (gone)
+        if (inputEnded)
             return;
         ResetEvent(reading.ov.hEvent);
         if (!ReadFile(pipe, readBuffer, kBufferBytes, nullptr, &reading.ov) &&
             GetLastError() != ERROR_IO_PENDING) {
-            gone = true;
+            inputEnded = true;
             return;
         }
         // Done at once or later, the event says so.
@@ -86,7 +88,8 @@ struct ControlPeer::Private
         if (GetOverlappedResult(pipe, &reading.ov, &n, FALSE))
             in.append(readBuffer, qsizetype(n));
         else if (GetLastError() != ERROR_MORE_DATA)
-            gone = true;
+            // A pipe has no half-closed state: a client that ends its input has gone.
+            inputEnded = gone = true;
         else
             in.append(readBuffer, qsizetype(n));
         startRead();
@@ -104,6 +107,7 @@ struct ControlPeer::Private
             GetLastError() != ERROR_IO_PENDING) {
             gone = true;
             out.clear();
+            emit owner->drained();
             return;
         }
         writing.pending = true;
@@ -117,10 +121,13 @@ struct ControlPeer::Private
             // It went away without reading: what waits for it is for nobody.
             gone = true;
             out.clear();
+            emit owner->drained();
             return;
         }
         out.remove(0, qsizetype(n));
         startWrite();
+        if (out.isEmpty())
+            emit owner->drained();
     }
 };
 
@@ -150,7 +157,7 @@ bool ControlPeer::read(QByteArray& into)
 {
     into += d->in;
     d->in.clear();
-    return !d->gone;
+    return !d->inputEnded;
 }
 
 void ControlPeer::write(const QByteArray& bytes)

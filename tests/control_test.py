@@ -194,6 +194,19 @@ class Control(TwoPtys):
         self.assertTrue(a.ok({"op": "state"})["ports"])
         self.assertTrue(b.ok({"op": "state"})["ports"])
 
+    def test_a_client_that_ends_its_input(self):
+        # As `echo REQUEST | socat - UNIX-CONNECT:PATH` does: the requests, then the end of
+        # its input. It still gets every reply, a wait's when its event comes, then the end.
+        run = self.run_program()
+        run.stream.wait_for(event="opened", port=2)
+        c = run.client()
+        c.send(b'{"op":"wait","match":{"event":"message","port":1},"id":1}\n{"op":"state","id":2}')
+        c.socket.shutdown(socket.SHUT_WR)
+        self.assertEqual(c.reply()["id"], 2)
+        os.write(self.master(1), b"LAST\r")
+        self.assertEqual(c.reply()["event"]["text"], "LAST")
+        self.assertEqual(c.socket.recv(100), b"")
+
     def test_unplug_and_plug(self):
         run = self.run_program()
         c = run.client()

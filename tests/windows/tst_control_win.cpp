@@ -153,10 +153,14 @@ void tst_control_win::aNameInUseIsRefused()
     Run second(name);
     QVERIFY(second.process().waitForFinished(30000));
     QCOMPARE(second.process().exitCode(), 2);
-    QCOMPARE(QString::fromLocal8Bit(second.process().readAllStandardError()).trimmed(),
-             QStringLiteral("ferrin: Cannot make control pipe \\\\.\\pipe\\%1: another program "
-                            "listens there")
-                 .arg(name));
+    // Among Qt's own lines about fonts, under Wine.
+    const QStringList lines =
+        QString::fromLocal8Bit(second.process().readAllStandardError())
+            .split(QRegularExpression(QStringLiteral("\r?\n")));
+    QVERIFY2(lines.contains(QStringLiteral("ferrin: Cannot make control pipe \\\\.\\pipe\\%1: "
+                                           "another program listens there")
+                                .arg(name)),
+             qPrintable(lines.join(u'\n')));
     // The first run goes on.
     QCOMPARE(client.request(R"({"op":"state"})").value("ok").toBool(), true);
 }
