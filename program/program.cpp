@@ -10,6 +10,7 @@
 #include "form1layout.h"
 #include "guard.h"
 #include "linewriter.h"
+#include "linksession.h"
 #include "portchannel.h"
 #include "profile.h"
 #include "qtoptions.h"
@@ -374,7 +375,7 @@ int runProgram(int argc, char* argv[])
         form.channel1().setEvents(events.stream.get());
         form.channel2().setEvents(events.stream.get());
     }
-    QObject::connect(&form, &TForm1::settingsRead, &form,
+    QObject::connect(&form.session(), &LinkSession::settingsRead, &form,
                      [&mistakes] { guarded([&] { mistakes.check(); }); });
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });

@@ -62,6 +62,13 @@ public:
     bool logFileOpen() const;
     // Opens the log file again when a write error closed it; reports if it still cannot.
     void retryLogFile();
+    // The link's start-up and Re-start, through the EventLog they know.
+    void openFile(const QString& path) override
+    {
+        setFileName(path);
+        openLogFile();
+    }
+    void retryFile() override { retryLogFile(); }
 
     // Every line the window holds, oldest first, exactly as added, including any not
     // laid out yet.
