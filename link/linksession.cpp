@@ -25,6 +25,9 @@ LinkSession::~LinkSession() = default;
 void LinkSession::bindComponents(PortChannel& channel)
 {
     PortChannel* c = &channel;
+    // Every run's ports: COM1 to COM4 by name, XON/XOFF on the line.
+    c->port->setDeviceName(QStringLiteral("COM%d"));
+    c->port->setFlowControl(fcXonXoff);
     bindGuarded(c->port, &TVaComm::OnRxChar, this, [c](QObject*, int count) { c->receive(count); });
     bindGuarded(c->port, &TVaComm::OnOpen, this, [c](QObject*) { c->opened(); });
     bindGuarded(c->port, &TVaComm::OnClose, this, [c](QObject*) { c->closed(); });

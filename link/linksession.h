@@ -20,8 +20,9 @@ class LinkSession : public QObject
     Q_OBJECT
 
 public:
-    // The components stay their owner's, and must outlive the session. Each port's receive,
-    // open and close events and its countdown's ticks go to its channel from here on.
+    // The components stay their owner's, and must outlive the session. The ports are set up
+    // as every run's; each port's receive, open and close events and its countdown's ticks
+    // go to its channel from here on.
     LinkSession(TVaComm* port1, TTimer* timer1, TVaComm* port2, TTimer* timer2, EventLog& log,
                 QObject* parent = nullptr);
     ~LinkSession() override;
