@@ -127,8 +127,11 @@ class Control(TwoPtys):
     """--control PATH: every op on the real program, its error replies, its clients and its
     socket."""
 
-    def run_program(self, **kwargs):
-        run = Run(self.ptys, **kwargs)
+    # What the run is started with besides.
+    RUN = []
+
+    def run_program(self, args=(), **kwargs):
+        run = Run(self.ptys, args=self.RUN + list(args), **kwargs)
         self.addCleanup(run.close)
         return run
 
@@ -441,7 +444,7 @@ class Control(TwoPtys):
         if os.geteuid() != 0:
             self.skipTest("needs root to run as another user")
         # The program runs as nobody; root passes the socket's mode, its credentials do not.
-        run = Run(self.ptys, ini="", user=NOBODY)
+        run = Run(self.ptys, ini="", user=NOBODY, args=self.RUN)
         self.addCleanup(run.close)
         self.assertEqual(os.stat(run.path).st_mode & 0o777, 0o600)
         for attempt in range(2):
@@ -472,8 +475,9 @@ class Control(TwoPtys):
         p1 = self.ptys[0][2]
 
         def start(path):
-            return subprocess.run([os.environ.get("FERRIN", "build/ferrin"), "-platform",
-                                   "offscreen", "--port1", p1, "--control", path],
+            return subprocess.run([os.environ.get("FERRIN", "build/ferrin")] +
+                                  (self.RUN or ["-platform", "offscreen"]) +
+                                  ["--port1", p1, "--control", path],
                                   capture_output=True, text=True, timeout=30,
                                   env=dict(os.environ, XDG_CONFIG_HOME=folder.name))
 
@@ -506,7 +510,7 @@ class Control(TwoPtys):
                 old = socket.socket(socket.AF_UNIX)
                 old.bind(stale)
                 old.close()
-                program = Program(settings(p1), args=["--control", stale])
+                program = Program(settings(p1), args=self.RUN + ["--control", stale])
                 try:
                     deadline = time.monotonic() + 10
                     client = None
@@ -527,6 +531,12 @@ class Control(TwoPtys):
                     program.close()
                     for stream in (program.process.stdout, program.process.stderr):
                         stream.close()
+
+
+class ControlWithoutWindow(Control):
+    """The same, on a run without a window: the control channel drives the same session."""
+
+    RUN = ["--no-window"]
 
 
 if __name__ == "__main__":
