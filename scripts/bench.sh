@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
-# pyserial responder, what the --events stream and a profile of 100 rules cost the ACK path,
-# the event window's cost per line, very long messages, and network lines through ser2net.
+# pyserial responder, what the --events stream, the control channel and a profile of 100
+# rules cost the ACK path, the event window's cost per line, very long messages, and network
+# lines through ser2net.
 # Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes four to six minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,8 @@ echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the link runs."
 echo
 build/bench/ferrin_eventsbench build/ferrin
+echo
+build/bench/ferrin_controlbench build/ferrin
 echo
 build/bench/ferrin_profilebench build/ferrin
 echo

@@ -20,18 +20,21 @@ QString ferrin()
 
 QString pipeName(const char* what)
 {
-    return QStringLiteral("ferrin-test-%1-%2").arg(GetCurrentProcessId()).arg(QLatin1String(what));
+    return QStringLiteral("ferrin-test-%1-%2")
+        .arg(GetCurrentProcessId())
+        .arg(QString::fromLatin1(what).replace(u' ', u'-'));
 }
 
 class Run
 {
 public:
-    explicit Run(const QString& control)
+    // `how`: how the run is shown, -platform offscreen or --no-window.
+    Run(const QString& control, const QStringList& how)
     {
         // A settings file that is not there: no port opens, and none is written.
-        m_process.start(ferrin(), {QStringLiteral("-platform"), QStringLiteral("offscreen"),
-                                   QStringLiteral("--config"), m_dir.filePath("ferrin.ini"),
-                                   QStringLiteral("--control"), control});
+        m_process.start(ferrin(), how + QStringList{QStringLiteral("--config"),
+                                                    m_dir.filePath("ferrin.ini"),
+                                                    QStringLiteral("--control"), control});
     }
     ~Run()
     {
@@ -103,14 +106,23 @@ class tst_control_win : public QObject
     Q_OBJECT
 
 private slots:
+    void requestsAndReplies_data();
     void requestsAndReplies();
     void aNameInUseIsRefused();
 };
 
+void tst_control_win::requestsAndReplies_data()
+{
+    QTest::addColumn<QStringList>("how");
+    QTest::newRow("window") << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    QTest::newRow("no window") << QStringList{QStringLiteral("--no-window")};
+}
+
 void tst_control_win::requestsAndReplies()
 {
-    const QString name = pipeName("requests");
-    Run run(name);
+    QFETCH(QStringList, how);
+    const QString name = pipeName(QTest::currentDataTag());
+    Run run(name, how);
     Client first(name, run.process());
     QVERIFY2(first.open(), qPrintable(run.process().readAllStandardError()));
     Client second(name, run.process());
@@ -146,11 +158,12 @@ void tst_control_win::aNameInUseIsRefused()
 {
     const QString name = pipeName("taken");
     // The full form and the bare name are the same pipe.
-    Run holder(QStringLiteral("\\\\.\\pipe\\") + name);
+    const QStringList offscreen{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    Run holder(QStringLiteral("\\\\.\\pipe\\") + name, offscreen);
     Client client(name, holder.process());
     QVERIFY2(client.open(), qPrintable(holder.process().readAllStandardError()));
 
-    Run second(name);
+    Run second(name, offscreen);
     QVERIFY(second.process().waitForFinished(30000));
     QCOMPARE(second.process().exitCode(), 2);
     // Among Qt's own lines about fonts, under Wine.
