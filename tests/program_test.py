@@ -987,8 +987,8 @@ class Settings(unittest.TestCase):
                 program = Program(ini, args=args, settings_file="unit.ini")
                 try:
                     expected = [
-                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); "
-                        "taken as 3 (9600)" % program.ini,
+                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 for "
+                        "none chosen, 0 to 3); taken as 3 (9600)" % program.ini,
                         "ferrin: %s:11: [Answer] NAK every=3: no such key in [Answer] (it takes "
                         "NAK every 1, NAK every 2, Drop every 1, Drop every 2, Delay 1, Delay 2); "
                         "ignored" % program.ini,
