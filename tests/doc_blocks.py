@@ -184,7 +184,7 @@ class Scratch:
         process.log.seek(0)
         return process.log.read()
 
-    def run(self, block, spec):
+    def run(self, block, marker):
         process = self.start(block)
         try:
             status = process.wait(timeout=TIMEOUT)
@@ -192,7 +192,7 @@ class Scratch:
             raise AssertionError("still running after %d s:\n%s" % (TIMEOUT, self.output(process)))
         if status != 0:
             raise AssertionError("status %d:\n%s" % (status, self.output(process)))
-        fragments = spec.partition("events:")[2].split()
+        fragments = marker.partition("events:")[2].split()
         for fragment in fragments:
             wait_until(lambda: fragment in self.events_text(), "an event with %s" % fragment)
         return self.output(process)
