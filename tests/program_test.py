@@ -1738,7 +1738,7 @@ class Profiles(TwoPtys):
         # The README's instrument is the example file, without its comments and blank lines.
         with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
             readme = f.read()
-        shown = readme.split("## A fake device from a profile", 1)[1].split("```toml\n", 1)[1]
+        shown = readme.split("**A fake device from a profile.**", 1)[1].split("```toml\n", 1)[1]
         shown = shown.split("```", 1)[0]
         with open(os.path.join(EXAMPLES, "instrument.toml")) as f:
             example = "".join(l for l in f if l.strip() and not l.startswith("#"))
