@@ -73,7 +73,6 @@ grep -q "are the cables already" "$work/same.txt" || fail "its own spelling: $(c
 kill $(cable_pids 2)
 "$script" > /dev/null
 [ "$(cables)" -eq 2 ] || fail "after a cable went down: $(cables) cables"
-sleep 0.3
 carries 1 || fail "cable 1 after the restart"
 carries 2 || fail "cable 2 after the restart"
 
