@@ -133,8 +133,8 @@ int main(int argc, char* argv[])
         std::snprintf(cells[0], sizeof cells[0], format, a);
         std::snprintf(cells[1], sizeof cells[1], format, b);
         std::snprintf(cells[2], sizeof cells[2], format, c);
-        std::printf("| %s | %s | %s | %s | %.2f× | %.2f× |\n", label, cells[0], cells[1],
-                    cells[2], b / a, c / a);
+        std::printf("| %s | %s | %s | %s | %.2f× | %.2f× |\n", label, cells[0], cells[1], cells[2],
+                    b / a, c / a);
     };
     row("latency CR→ACK p50 (µs)", &Instance::p50, "%.0f");
     row("latency CR→ACK p99 (µs)", &Instance::p99, "%.0f");

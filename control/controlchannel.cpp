@@ -11,11 +11,12 @@
 #include <algorithm>
 
 ControlChannel::ControlChannel(std::unique_ptr<ControlLink> link)
-    : m_owned(std::move(link)), m_link(*m_owned), m_events([this](const QByteArray& lines) { eventLines(lines); })
+    : m_owned(std::move(link)), m_link(*m_owned),
+      m_events([this](const QByteArray& lines) { eventLines(lines); })
 {
     m_endpoint = std::make_unique<ControlEndpoint>(
         [this](std::unique_ptr<ControlPeer> peer) { accept(std::move(peer)); },
-        [this](const QString& who) { refuse(who); });
+        [this](qint64 user, qint64 process) { refuse(user, process); });
 }
 
 ControlChannel::~ControlChannel()
@@ -43,14 +44,17 @@ void ControlChannel::accept(std::unique_ptr<ControlPeer> peer)
     readFrom(client);
 }
 
-void ControlChannel::refuse(const QString& who)
+void ControlChannel::refuse(qint64 user, qint64 process)
 {
-    if (m_refused.contains(who.section(u' ', 0, 1)))
+    // Once a user: one that keeps trying must not fill standard error.
+    if (m_refused.contains(user))
         return;
-    m_refused.append(who.section(u' ', 0, 1));
+    m_refused.append(user);
     ErrorDisplay::instance().notice(
-        QStringLiteral("Control channel: a connection of %1 refused, only this user's are taken")
-            .arg(who));
+        QStringLiteral("Control channel: a connection of user %1 (process %2) refused, only "
+                       "this user's are taken")
+            .arg(user)
+            .arg(process));
 }
 
 void ControlChannel::readFrom(Client& client)
@@ -154,7 +158,8 @@ void ControlChannel::send(Client& client, const QByteArray& bytes)
 void ControlChannel::drop(Client& client, const QString& why)
 {
     client.done = true;
-    ErrorDisplay::instance().notice(QStringLiteral("Control channel: a client dropped: %1").arg(why));
+    ErrorDisplay::instance().notice(
+        QStringLiteral("Control channel: a client dropped: %1").arg(why));
     sweep();
 }
 
@@ -196,17 +201,14 @@ void ControlChannel::eventLines(const QByteArray& lines)
     for (Client& client : m_clients)
         if (client.subscribed)
             send(client, lines);
-    if (std::none_of(m_waiters.begin(), m_waiters.end(),
-                     [](const Waiter& w) { return !w.done; }))
+    if (std::none_of(m_waiters.begin(), m_waiters.end(), [](const Waiter& w) { return !w.done; }))
         return;
     qsizetype start = 0;
     for (qsizetype end; (end = lines.indexOf('\n', start)) >= 0; start = end + 1) {
-        const QJsonObject event =
-            QJsonDocument::fromJson(lines.mid(start, end - start)).object();
+        const QJsonObject event = QJsonDocument::fromJson(lines.mid(start, end - start)).object();
         for (Waiter& waiter : m_waiters) {
             bool matches = !waiter.done && !waiter.client->done;
-            for (auto field = waiter.match.begin(); matches && field != waiter.match.end();
-                 ++field)
+            for (auto field = waiter.match.begin(); matches && field != waiter.match.end(); ++field)
                 matches = event.value(field.key()) == field.value();
             if (matches)
                 endWait(&waiter, event);

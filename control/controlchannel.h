@@ -41,7 +41,7 @@ private:
     using Waiter = ControlWait;
 
     void accept(std::unique_ptr<ControlPeer> peer);
-    void refuse(const QString& who);
+    void refuse(qint64 user, qint64 process);
     void readFrom(Client& client);
     void finishIfIdle(Client& client);
     void take(Client& client, const QByteArray& line);
@@ -76,5 +76,5 @@ private:
     bool m_listening = false;
     bool m_sweepQueued = false;
     // Users already said refused, each once a run.
-    QList<QString> m_refused;
+    QList<qint64> m_refused;
 };

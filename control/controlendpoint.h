@@ -45,8 +45,8 @@ class ControlEndpoint : public QObject
 
 public:
     using Accepted = std::function<void(std::unique_ptr<ControlPeer> peer)>;
-    // A connection of another user's, closed at once: who it was.
-    using Refused = std::function<void(const QString& who)>;
+    // A connection of another user's, closed at once: whose, from which process.
+    using Refused = std::function<void(qint64 user, qint64 process)>;
 
     ControlEndpoint(Accepted accepted, Refused refused);
     // Takes the endpoint away: the socket file is removed.

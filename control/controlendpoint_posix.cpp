@@ -86,11 +86,12 @@ ControlPeer::~ControlPeer()
 bool ControlPeer::read(QByteArray& into)
 {
     char buffer[16384];
-    while (!d->inputEnded) {
+    // A few reads at most: a client that sends without end still lets the link and the
+    // others be heard, and is read again at the next turn of the event loop.
+    for (int reads = 0; reads < 4 && !d->inputEnded; ++reads) {
         const ssize_t n = ::recv(d->fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             into.append(buffer, qsizetype(n));
-            // A client that sends without end still lets the others be heard.
             if (n < qsizetype(sizeof buffer))
                 break;
         } else if (n < 0 && errno == EINTR) {
@@ -149,9 +150,7 @@ struct ControlEndpoint::Private
             if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
                 credentials.uid != ::getuid()) {
                 ::close(client);
-                refused(QStringLiteral("user %1 (process %2)")
-                            .arg(credentials.uid)
-                            .arg(credentials.pid));
+                refused(credentials.uid, credentials.pid);
                 continue;
             }
             auto peer = std::make_unique<ControlPeer::Private>();
@@ -174,7 +173,9 @@ ControlEndpoint::~ControlEndpoint()
         return;
     d->notifier.reset();
     ::close(d->fd);
-    struct stat now{};
+    struct stat now
+    {
+    };
     if (::lstat(d->path.constData(), &now) == 0 && now.st_dev == d->device &&
         now.st_ino == d->inode)
         ::unlink(d->path.constData());
@@ -203,7 +204,9 @@ bool ControlEndpoint::listen(const QString& path, QString& error)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(systemText(errno));
-    struct stat there{};
+    struct stat there
+    {
+    };
     if (::lstat(name.constData(), &there) == 0) {
         if (!S_ISSOCK(there.st_mode)) {
             ::close(fd);
@@ -234,7 +237,9 @@ bool ControlEndpoint::listen(const QString& path, QString& error)
         return fail(bindError == EADDRINUSE ? QStringLiteral("another program took it meanwhile")
                                             : systemText(bindError));
     }
-    struct stat made{};
+    struct stat made
+    {
+    };
     if (::listen(fd, 16) != 0 || ::lstat(name.constData(), &made) != 0) {
         const int code = errno;
         ::unlink(name.constData());

@@ -102,8 +102,7 @@ struct ControlPeer::Private
             return;
         inFlight = out.left(kBufferBytes);
         ResetEvent(writing.ov.hEvent);
-        if (!WriteFile(pipe, inFlight.constData(), DWORD(inFlight.size()), nullptr,
-                       &writing.ov) &&
+        if (!WriteFile(pipe, inFlight.constData(), DWORD(inFlight.size()), nullptr, &writing.ov) &&
             GetLastError() != ERROR_IO_PENDING) {
             gone = true;
             out.clear();

@@ -141,9 +141,9 @@ QJsonObject ControlChannel::sendOp(const ControlRequest& request)
     PortChannel& channel = m_link.channel(request.port());
     if (!channel.port->Active())
         refuseRequest(QStringLiteral("port %1 is not open").arg(request.port()));
-    const QByteArray bytes =
-        request.has("hex") ? QByteArray::fromHex(request.value("hex").toString().toLatin1())
-                           : request.value("text").toString().toUtf8();
+    const QByteArray bytes = request.has("hex")
+                                 ? QByteArray::fromHex(request.value("hex").toString().toLatin1())
+                                 : request.value("text").toString().toUtf8();
     if (bytes.isEmpty())
         refuseRequest(QStringLiteral("nothing to send"));
     const LinkEvent::Kind said = channel.sendBytes(bytes);
@@ -203,7 +203,7 @@ QJsonObject ControlChannel::profileOp(const ControlRequest& request)
             const std::optional<ProfileValue> value = asKind(now->kind(), it.value());
             if (!value)
                 refuseRequest(QStringLiteral("\"%1\" takes %2")
-                           .arg(it.key(), QLatin1String(kindName(now->kind()))));
+                                  .arg(it.key(), QLatin1String(kindName(now->kind()))));
             values.emplace_back(name, *value);
         }
         // All or nothing: each was checked before any is set.
@@ -280,9 +280,8 @@ QJsonObject ControlChannel::stateOp()
         state.insert(QStringLiteral("profile"),
                      run.active() ? QJsonValue(run.profile().path()) : QJsonValue());
         if (const ProfileSession* session = run.session()) {
-            state.insert(QStringLiteral("profile_state"), session->state().isEmpty()
-                                                              ? QJsonValue()
-                                                              : QJsonValue(session->state()));
+            state.insert(QStringLiteral("profile_state"),
+                         session->state().isEmpty() ? QJsonValue() : QJsonValue(session->state()));
             state.insert(QStringLiteral("properties"), propertiesOf(*session));
         }
         ports.append(state);
@@ -301,8 +300,7 @@ void ControlChannel::waitOp(Client& client, const ControlRequest& request)
     waiter.match = request.value("match").toObject();
     waiter.timeout = std::make_unique<QTimer>();
     waiter.timeout->setSingleShot(true);
-    const int ms =
-        request.has("timeout_ms") ? request.value("timeout_ms").toInt() : DefaultWaitMs;
+    const int ms = request.has("timeout_ms") ? request.value("timeout_ms").toInt() : DefaultWaitMs;
     connect(waiter.timeout.get(), &QTimer::timeout, this,
             [this, w = &waiter] { guarded([&] { endWait(w, {}); }); });
     waiter.timeout->start(ms);

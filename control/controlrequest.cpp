@@ -12,19 +12,24 @@ using Op = ControlRequest::Op;
 
 // What a field's value must be.
 enum class Type {
-    Port,        // 1 or 2
-    Text,        // a string
-    Hex,         // a string of hex digit pairs
-    Whole,       // a whole number from 0
-    Object,      // a JSON object
-    FileOrNull,  // a string naming a file, or null
-    True,        // true
+    Port,       // 1 or 2
+    Text,       // a string
+    Hex,        // a string of hex digit pairs
+    Whole,      // a whole number from 0
+    Object,     // a JSON object
+    FileOrNull, // a string naming a file, or null
+    True,       // true
 };
+
+// Whether a field must be given: of those marked OneOf exactly one, of those marked AnyOf
+// at least one.
+enum class Need { Optional, Required, OneOf, AnyOf };
 
 struct Field
 {
     const char* name;
     Type type;
+    Need need;
 };
 
 struct OpRule
@@ -32,38 +37,35 @@ struct OpRule
     Op op;
     const char* name;
     std::initializer_list<Field> fields;
-    // Of these, exactly one must be given (none: no such rule).
-    std::initializer_list<const char*> oneOf;
-    // Of these, at least one must be given.
-    std::initializer_list<const char*> anyOf;
-    bool needsPort;
 };
+
+constexpr Field kPort{"port", Type::Port, Need::Required};
 
 // The ops and the fields each takes, besides "op" and "id".
 const OpRule kOps[] = {
-    {Op::Send, "send", {{"port", Type::Port}, {"text", Type::Text}, {"hex", Type::Hex}},
-     {"text", "hex"}, {}, true},
-    {Op::Unplug, "unplug", {{"port", Type::Port}}, {}, {}, true},
-    {Op::Plug, "plug", {{"port", Type::Port}}, {}, {}, true},
-    {Op::Answer, "answer",
-     {{"port", Type::Port},
-      {"nak_every", Type::Whole},
-      {"drop_every", Type::Whole},
-      {"delay_ms", Type::Whole}},
-     {}, {"nak_every", "drop_every", "delay_ms"}, true},
-    {Op::Profile, "profile",
-     {{"port", Type::Port}, {"file", Type::FileOrNull}, {"set", Type::Object}},
-     {"file", "set"}, {}, true},
-    {Op::Countdown, "countdown",
-     {{"port", Type::Port}, {"count", Type::Whole}, {"expire", Type::True}},
-     {"count", "expire"}, {}, true},
-    {Op::State, "state", {}, {}, {}, false},
-    {Op::Wait, "wait", {{"match", Type::Object}, {"timeout_ms", Type::Whole}}, {}, {"match"},
-     false},
-    {Op::Subscribe, "subscribe", {}, {}, {}, false},
-    {Op::Restart, "restart", {}, {}, {}, false},
-    {Op::Shutdown, "shutdown", {}, {}, {}, false},
-    {Op::Quit, "quit", {}, {}, {}, false},
+    {Op::Send, "send", {kPort, {"text", Type::Text, Need::OneOf}, {"hex", Type::Hex, Need::OneOf}}},
+    {Op::Unplug, "unplug", {kPort}},
+    {Op::Plug, "plug", {kPort}},
+    {Op::Answer,
+     "answer",
+     {kPort,
+      {"nak_every", Type::Whole, Need::AnyOf},
+      {"drop_every", Type::Whole, Need::AnyOf},
+      {"delay_ms", Type::Whole, Need::AnyOf}}},
+    {Op::Profile,
+     "profile",
+     {kPort, {"file", Type::FileOrNull, Need::OneOf}, {"set", Type::Object, Need::OneOf}}},
+    {Op::Countdown,
+     "countdown",
+     {kPort, {"count", Type::Whole, Need::OneOf}, {"expire", Type::True, Need::OneOf}}},
+    {Op::State, "state", {}},
+    {Op::Wait,
+     "wait",
+     {{"match", Type::Object, Need::Required}, {"timeout_ms", Type::Whole, Need::Optional}}},
+    {Op::Subscribe, "subscribe", {}},
+    {Op::Restart, "restart", {}},
+    {Op::Shutdown, "shutdown", {}},
+    {Op::Quit, "quit", {}},
 };
 
 QString quoted(const QString& name)
@@ -126,16 +128,20 @@ QString typeProblem(const char* name, Type type, const QJsonValue& value)
     return QString();
 }
 
-QString names(std::initializer_list<const char*> fields)
+// The fields of the op that have this need, named as a request gives them.
+QString names(const OpRule& rule, Need need, int& count)
 {
     QStringList out;
-    for (const char* f : fields)
-        out.append(quoted(QLatin1String(f)));
+    for (const Field& f : rule.fields)
+        if (f.need == need)
+            out.append(quoted(QLatin1String(f.name)));
+    count = int(out.size());
     return out.join(QStringLiteral(" or "));
 }
 
 QString problemOf(const OpRule& rule, const QJsonObject& request)
 {
+    const QString op = QLatin1String(rule.name);
     for (auto it = request.begin(); it != request.end(); ++it) {
         if (it.key() == QLatin1String("op") || it.key() == QLatin1String("id"))
             continue;
@@ -144,29 +150,27 @@ QString problemOf(const OpRule& rule, const QJsonObject& request)
             if (it.key() == QLatin1String(f.name))
                 field = &f;
         if (!field)
-            return QStringLiteral("%1 takes no field %2").arg(QLatin1String(rule.name),
-                                                              quoted(it.key()));
+            return QStringLiteral("%1 takes no field %2").arg(op, quoted(it.key()));
         if (const QString problem = typeProblem(field->name, field->type, it.value());
             !problem.isEmpty())
             return problem;
     }
-    if (rule.needsPort && !request.contains(QLatin1String("port")))
-        return QStringLiteral("%1 needs \"port\" (1 or 2)").arg(QLatin1String(rule.name));
-    if (rule.oneOf.size() > 0) {
-        int given = 0;
-        for (const char* f : rule.oneOf)
-            given += request.contains(QLatin1String(f)) ? 1 : 0;
-        if (given != 1)
-            return QStringLiteral("%1 needs exactly one of %2")
-                .arg(QLatin1String(rule.name), names(rule.oneOf));
+    int oneOf = 0;
+    int anyOf = 0;
+    for (const Field& f : rule.fields) {
+        const bool given = request.contains(QLatin1String(f.name));
+        if (f.need == Need::Required && !given)
+            return QStringLiteral("%1 needs %2%3")
+                .arg(op, quoted(QLatin1String(f.name)),
+                     f.type == Type::Port ? QStringLiteral(" (1 or 2)") : QString());
+        oneOf += f.need == Need::OneOf && given ? 1 : 0;
+        anyOf += f.need == Need::AnyOf && given ? 1 : 0;
     }
-    if (rule.anyOf.size() > 0) {
-        bool any = false;
-        for (const char* f : rule.anyOf)
-            any = any || request.contains(QLatin1String(f));
-        if (!any)
-            return QStringLiteral("%1 needs %2").arg(QLatin1String(rule.name), names(rule.anyOf));
-    }
+    int count = 0;
+    if (const QString fields = names(rule, Need::OneOf, count); count > 0 && oneOf != 1)
+        return QStringLiteral("%1 needs exactly one of %2").arg(op, fields);
+    if (const QString fields = names(rule, Need::AnyOf, count); count > 0 && anyOf == 0)
+        return QStringLiteral("%1 needs %2").arg(op, fields);
     return QString();
 }
 

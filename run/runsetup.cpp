@@ -2,11 +2,11 @@
 
 #include "controlchannel.h"
 #include "devicemap.h"
-#include "sessioncontrol.h"
 #include "errordisplay.h"
 #include "guard.h"
 #include "linksession.h"
 #include "runoptions.h"
+#include "sessioncontrol.h"
 #include "settingscheck.h"
 #include "settingsfile.h"
 

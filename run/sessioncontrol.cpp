@@ -40,8 +40,7 @@ private:
 std::unique_ptr<ControlChannel> controlTheSession(const QString& path, LinkSession& session,
                                                   LinkEventFanOut& events, QString& error)
 {
-    auto control =
-        std::make_unique<ControlChannel>(std::make_unique<SessionLink>(session, events));
+    auto control = std::make_unique<ControlChannel>(std::make_unique<SessionLink>(session, events));
     if (!control->listen(path, error))
         return nullptr;
     return control;

@@ -32,9 +32,9 @@ public:
     Run(const QString& control, const QStringList& how)
     {
         // A settings file that is not there: no port opens, and none is written.
-        m_process.start(ferrin(), how + QStringList{QStringLiteral("--config"),
-                                                    m_dir.filePath("ferrin.ini"),
-                                                    QStringLiteral("--control"), control});
+        m_process.start(ferrin(),
+                        how + QStringList{QStringLiteral("--config"), m_dir.filePath("ferrin.ini"),
+                                          QStringLiteral("--control"), control});
     }
     ~Run()
     {
@@ -114,7 +114,8 @@ private slots:
 void tst_control_win::requestsAndReplies_data()
 {
     QTest::addColumn<QStringList>("how");
-    QTest::newRow("window") << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    QTest::newRow("window") << QStringList{QStringLiteral("-platform"),
+                                           QStringLiteral("offscreen")};
     QTest::newRow("no window") << QStringList{QStringLiteral("--no-window")};
 }
 
@@ -167,9 +168,8 @@ void tst_control_win::aNameInUseIsRefused()
     QVERIFY(second.process().waitForFinished(30000));
     QCOMPARE(second.process().exitCode(), 2);
     // Among Qt's own lines about fonts, under Wine.
-    const QStringList lines =
-        QString::fromLocal8Bit(second.process().readAllStandardError())
-            .split(QRegularExpression(QStringLiteral("\r?\n")));
+    const QStringList lines = QString::fromLocal8Bit(second.process().readAllStandardError())
+                                  .split(QRegularExpression(QStringLiteral("\r?\n")));
     QVERIFY2(lines.contains(QStringLiteral("ferrin: Cannot make control pipe \\\\.\\pipe\\%1: "
                                            "another program listens there")
                                 .arg(name)),
