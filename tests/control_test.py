@@ -162,15 +162,26 @@ class Control(TwoPtys):
         os.write(self.master(1), b"\x11")
         c.event(event="bytes_sent", port=1, text="LATE")
         self.assertEqual(read_for(self.master(1), 5), b"\x06LATE")
-        run.program.wait_for_log('Port 1, Sent "LATE"')
+        # Held again, and the port closes first: not sent.
+        os.write(self.master(1), b"\x13")
+        c.send({"op": "wait", "match": {"event": "message", "port": 1}})
+        c.armed()
+        os.write(self.master(1), b"HOLD\r")
+        c.reply()
+        self.assertEqual(c.ok({"op": "send", "port": 1, "text": "NEVER"})["result"], "waiting")
+        c.ok({"op": "shutdown"})
+        c.event(event="bytes_not_sent", port=1, text="NEVER")
+        run.program.wait_for_log('Port 1, Bytes not sent: "NEVER"')
         log = run.program.log_text()
         self.assertIn('Port 1, Sent "HI\r"', log)
         self.assertIn("Port 1, Bytes waiting for the peer's XON: \"LATE\"", log)
         self.assertEqual(run.program.stop(), 0)
         names = [(e["event"], e.get("hex")) for e in run.stream.events()
                  if e["event"].startswith("bytes")]
-        self.assertEqual(names[:3], [("bytes_sent", "48490d"), ("bytes_sent", "0006ff"),
-                                     ("bytes_sent", None)])
+        self.assertEqual(names, [("bytes_sent", "48490d"), ("bytes_sent", "0006ff"),
+                                 ("bytes_sent", None), ("bytes_waiting", None),
+                                 ("bytes_sent", None), ("bytes_waiting", None),
+                                 ("bytes_not_sent", None)])
 
     def test_wait_and_subscribe(self):
         run = self.run_program()
