@@ -89,9 +89,11 @@ const char* kindName(ProfileValue::Kind kind)
 
 QString statusOf(const TVaComm& port)
 {
-    return port.Active() ? QStringLiteral("open")
-           : port.lost() ? QStringLiteral("lost")
-                         : QStringLiteral("closed");
+    // A lost port trying its server again is lost until it is back.
+    return port.Active()    ? QStringLiteral("open")
+           : port.lost()    ? QStringLiteral("lost")
+           : port.opening() ? QStringLiteral("opening")
+                            : QStringLiteral("closed");
 }
 
 } // namespace

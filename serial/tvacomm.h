@@ -84,6 +84,8 @@ public:
     // Raises when the port was not unplugged.
     void plug();
     bool unplugged() const { return m_watch.held(); }
+    // An Open that goes on without waiting (a connection across the network) is under way.
+    bool opening() const { return !m_connectingPath.isEmpty(); }
 
     // Takes one waiting byte; false when none is waiting. Never waits for bytes to arrive.
     bool ReadChar(char& byte);
