@@ -298,7 +298,8 @@ class Control(TwoPtys):
         os.write(m1, b"AFTER\r")
         self.assertEqual(read_for(m1, 2, timeout=10), b"\x15\x06")
         self.assertEqual(c.ok({"op": "countdown", "port": 1, "count": 30})["countdown"], 30)
-        self.assertEqual(c.ok({"op": "state"})["ports"][0]["countdown"], 30)
+        # A tick may come between the two requests.
+        self.assertIn(c.ok({"op": "state"})["ports"][0]["countdown"], range(25, 31))
         c.ok({"op": "subscribe"})
         self.assertEqual(c.ok({"op": "countdown", "port": 1, "expire": True})["countdown"], 59)
         c.event(event="expired", port=1)
@@ -348,10 +349,12 @@ class Control(TwoPtys):
         self.assertEqual(ports["id"], {"any": ["json"]})
         for n, state in enumerate(ports["ports"], 1):
             self.assertEqual({k: state[k] for k in ("port", "selection", "com", "rate", "device",
-                                                    "status", "unplugged", "countdown", "profile")},
+                                                    "status", "unplugged", "profile")},
                              {"port": n, "selection": n, "com": "COM%d" % n, "rate": 9600,
                               "device": self.ptys[n - 1][2], "status": "open",
-                              "unplugged": False, "countdown": 60, "profile": None})
+                              "unplugged": False, "profile": None})
+            # Counting down from 60 since the port opened.
+            self.assertIn(state["countdown"], range(50, 61))
         c.ok({"op": "subscribe"})
         c.ok({"op": "shutdown"})
         c.event(event="closed", port=1)
@@ -417,6 +420,10 @@ class Control(TwoPtys):
         self.assertTrue(c.ok({"op": "state"})["ok"])
         # Nothing of it touched the link.
         after = c.ok({"op": "state"})
+        # The countdowns tick on meanwhile.
+        for state in (before, after):
+            for port in state["ports"]:
+                del port["countdown"]
         self.assertEqual(after, before)
         os.write(self.master(1), b"STILL\r")
         self.assertEqual(read_for(self.master(1), 1), b"\x06")
