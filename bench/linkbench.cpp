@@ -123,10 +123,9 @@ int main(int argc, char* argv[])
     // The real window, shown offscreen, opens COM1 and COM2 from the settings in FormCreate;
     // without it, the same start-up does.
     if (noWindow)
-        ferrinSide.child.start(
-            {"/bin/sh", "-c", "exec \"$@\" >/dev/null", "sh", "/usr/bin/taskset", "-c",
-             std::to_string(responderCpu()), argv[1], "--no-window"},
-            {"XDG_CONFIG_HOME=" + config});
+        ferrinSide.child.start({"/bin/sh", "-c", "exec \"$@\" >/dev/null", "sh", "/usr/bin/taskset",
+                                "-c", std::to_string(responderCpu()), argv[1], "--no-window"},
+                               {"XDG_CONFIG_HOME=" + config});
     else
         ferrinSide.child.start(onResponderCpu({argv[1]}),
                                {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});

@@ -14,6 +14,9 @@ namespace {
 // As the window's event log shows its lines: often enough to look immediate, rare enough
 // that a stream of messages is not held up by writing each line.
 constexpr int showIntervalMs = 25;
+// What may wait for the next write: a burst brings a million lines a second, and they would
+// otherwise all wait for the interval.
+constexpr qsizetype pendingBound = 64 * 1024;
 
 } // namespace
 
@@ -60,6 +63,9 @@ void ConsoleLog::AddLine(const QByteArray& msg)
                              .toUtf8());
     }
     m_pending.append('\n');
+    // The disk is synced on the interval only: a sync takes milliseconds.
+    if (m_pending.size() >= pendingBound)
+        m_out->write(std::exchange(m_pending, QByteArray()));
     if (!m_showTimer.isActive()) {
         const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : showIntervalMs;
         m_showTimer.start(int(std::max<qint64>(0, showIntervalMs - since)));
@@ -70,9 +76,8 @@ void ConsoleLog::AddLine(const QByteArray& msg)
 void ConsoleLog::showPending()
 {
     m_sinceShown.start();
-    if (m_pending.isEmpty())
-        return;
-    m_out->write(std::exchange(m_pending, QByteArray()));
+    if (!m_pending.isEmpty())
+        m_out->write(std::exchange(m_pending, QByteArray()));
     // A line that has been shown must survive a power cut too, as with the window: the sync
     // covers all the lines shown together.
     if (m_file->isOpen())
