@@ -2,6 +2,7 @@
 #include "devicemap.h"
 #include "settingsfile.h"
 #include "tform1.h"
+#include "tplogmemo.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -43,11 +44,19 @@ struct Peer
     QByteArray path;
 };
 
-void settle(int ms)
+// Runs the event loop until the log's newest line is `line`, so the picture shows each step
+// of the trial done, however slow the machine.
+bool waitForLine(const TForm1& form, const QString& line)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
+    const QDeadlineTimer deadline(10000);
+    while (form.Memo1->Lines().isEmpty() || !form.Memo1->Lines().constLast().endsWith(line)) {
+        if (deadline.hasExpired()) {
+            fprintf(stderr, "screenshot: no log line \"%s\"\n", qPrintable(line));
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 // Offscreen there is no window manager to draw the frame, so the picture gets a plain
@@ -102,27 +111,22 @@ int main(int argc, char* argv[])
     TForm1 form;
     form.FormCreate(&form);
     form.show();
-    // The README's trial: a message, the peer's ACK and poll, a minute of silence on both
-    // ports, and the peer's answer to each poll; the newest line is at the bottom.
+    // The README's trial: both ports open on the cables, then the peer's message, its ACK
+    // and, on Port 2, its poll.
+    if (!waitForLine(form, QStringLiteral("Port 2, Comm 2 Opened")))
+        return 1;
     one.send("HELLO\r\n");
-    settle(100);
+    if (!waitForLine(form, QStringLiteral("Port 1, Message acknowledged")))
+        return 1;
     one.send("\x06");
-    settle(100);
+    if (!waitForLine(form, QStringLiteral("Port 1, received \"ACK\"")))
+        return 1;
     two.send("S");
-    settle(100);
-    two.send("TEMP 21.5\xC2\xB0"
-             "C\r\n");
-    settle(300);
-    for (int minute = 0; minute < 2; ++minute) {
-        for (int tick = 0; tick < 61; ++tick) {
-            form.Timer1Timer(&form);
-            form.Timer2Timer(&form);
-        }
-        settle(100);
-        one.send("\x06");
-        settle(100);
-    }
-    one.send("\x1B[1mREADY\r\n");
-    settle(400);
+    if (!waitForLine(form, QStringLiteral("Port 2 received \"Poll\"")))
+        return 1;
+    // What is logged is drawn at the next repaint of the log.
+    const QDeadlineTimer painted(200);
+    while (!painted.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return framed(form).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

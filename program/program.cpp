@@ -107,8 +107,9 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             "with --strict the run ends on them before a port opens.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
-            "no display, or a platform Qt does not have; 3 for --strict and a mistake,\n"
-            "or --check-profile and a profile with one.")
+            "no display, a platform Qt does not have, or an --events file that cannot\n"
+            "be opened; 3 for --strict and a mistake, or --check-profile and a profile\n"
+            "with one.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.

@@ -988,8 +988,8 @@ class Settings(unittest.TestCase):
                 program = Program(ini, args=args, settings_file="unit.ini")
                 try:
                     expected = [
-                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); "
-                        "taken as 3 (9600)" % program.ini,
+                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 for "
+                        "none chosen, 0 to 3); taken as 3 (9600)" % program.ini,
                         "ferrin: %s:11: [Answer] NAK every=3: no such key in [Answer] (it takes "
                         "NAK every 1, NAK every 2, Drop every 1, Drop every 2, Delay 1, Delay 2); "
                         "ignored" % program.ini,
@@ -1739,7 +1739,7 @@ class Profiles(TwoPtys):
         # The README's instrument is the example file, without its comments and blank lines.
         with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
             readme = f.read()
-        shown = readme.split("## A fake device from a profile", 1)[1].split("```toml\n", 1)[1]
+        shown = readme.split("**A fake device from a profile.**", 1)[1].split("```toml\n", 1)[1]
         shown = shown.split("```", 1)[0]
         with open(os.path.join(EXAMPLES, "instrument.toml")) as f:
             example = "".join(l for l in f if l.strip() and not l.startswith("#"))
