@@ -2,7 +2,9 @@
 // minimal C responder and a pyserial script, with the same code for all, and prints their
 // figures side by side.
 //
-// usage: linkbench FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]
+// usage: linkbench [--no-window] FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]
+// With --no-window the simulator runs without its window, its event log's lines thrown away
+// on /dev/null, and is held to the floor's goals.
 #include "benchresponder.h"
 
 #include <algorithm>
@@ -90,9 +92,15 @@ double mb(long kb)
 
 int main(int argc, char* argv[])
 {
+    const bool noWindow = argc > 1 && std::strcmp(argv[1], "--no-window") == 0;
+    if (noWindow) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4 && argc != 8) {
         std::fprintf(stderr,
-                     "usage: %s FERRIN RESPONDER PYRESPONDER [rounds lock-step burst memory]\n",
+                     "usage: %s [--no-window] FERRIN RESPONDER PYRESPONDER [rounds lock-step "
+                     "burst memory]\n",
                      argv[0]);
         return 2;
     }
@@ -105,16 +113,22 @@ int main(int argc, char* argv[])
 
     Responder minimalSide{"minimal C", {}, {}, {}};
     Responder pythonSide{"pyserial", {}, {}, {}};
-    Responder ferrinSide{"ferrin", {}, {}, {}};
+    Responder ferrinSide{noWindow ? "ferrin --no-window" : "ferrin", {}, {}, {}};
     // ferrin's second port is open and silent all along, as on a quiet line.
     Pty ferrinPort2;
     pinToCpu(peerCpu());
     minimalSide.child.start(onResponderCpu({argv[2], minimalSide.pty.path}), {});
     pythonSide.child.start(onResponderCpu({"/usr/bin/python3", argv[3], pythonSide.pty.path}), {});
     const std::string config = tempConfigDir(ferrinSide.pty.path, ferrinPort2.path);
-    // The real window, shown offscreen, opens COM1 and COM2 from the settings in FormCreate.
-    ferrinSide.child.start(onResponderCpu({argv[1]}),
-                           {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
+    // The real window, shown offscreen, opens COM1 and COM2 from the settings in FormCreate;
+    // without it, the same start-up does.
+    if (noWindow)
+        ferrinSide.child.start({"/bin/sh", "-c", "exec \"$@\" >/dev/null", "sh", "/usr/bin/taskset",
+                                "-c", std::to_string(responderCpu()), argv[1], "--no-window"},
+                               {"XDG_CONFIG_HOME=" + config});
+    else
+        ferrinSide.child.start(onResponderCpu({argv[1]}),
+                               {"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
 
     std::vector<Responder*> all = {&minimalSide, &pythonSide, &ferrinSide};
     for (Responder* r : all) {
@@ -203,7 +217,7 @@ int main(int argc, char* argv[])
                 "turns of %ld), then a burst of %ld each; medians over the rounds. Then a burst "
                 "of %ld to ferrin for memory, then %.0f s idle with ferrin's two ports open.\n\n",
                 rounds, latencyCount, turn, burstCount, memoryCount, idleSeconds);
-    row("Measure", "ferrin", "minimal C", "pyserial", "ferrin / minimal C", "goal");
+    row("Measure", ferrinSide.name, "minimal C", "pyserial", "ferrin / minimal C", "goal");
     row("---", "---:", "---:", "---:", "---:", "---");
     const auto latencyRow = [&](const char* label, std::vector<double> Figures::*what,
                                 double limit) {
@@ -212,15 +226,16 @@ int main(int argc, char* argv[])
             limit > 0 ? num("≤ %g× minimal: ", limit) + verdict(f <= limit * m) : std::string();
         row(label, num("%.0f", f), num("%.0f", m), num("%.0f", p), num("%.2f×", f / m), goal);
     };
-    latencyRow("latency CR→ACK p50 (µs)", &Figures::p50, 2);
-    latencyRow("latency CR→ACK p99 (µs)", &Figures::p99, 3);
+    latencyRow("latency CR→ACK p50 (µs)", &Figures::p50, noWindow ? 0 : 2);
+    latencyRow("latency CR→ACK p99 (µs)", &Figures::p99, noWindow ? 1.2 : 3);
     latencyRow("latency CR→ACK p99.9 (µs)", &Figures::p999, 0);
     latencyRow("latency CR→ACK max (µs)", &Figures::max, 0);
     {
         const double f = median(ferrin.cpuUsPerMessage), m = median(minimal.cpuUsPerMessage),
                      p = median(python.cpuUsPerMessage);
+        const double limit = noWindow ? 1.1 : 3;
         row("CPU per lock-step message (µs)", num("%.1f", f), num("%.1f", m), num("%.1f", p),
-            num("%.2f×", f / m), std::string("≤ 3× minimal: ") + verdict(f <= 3 * m));
+            num("%.2f×", f / m), num("≤ %g× minimal: ", limit) + verdict(f <= limit * m));
     }
     const auto acks = [](long got, long sent) {
         return std::to_string(got) + " / " + std::to_string(sent);

@@ -7,7 +7,10 @@
 // A pseudo-terminal is not slowed to its baud rate, so lock-step round trips measure the
 // software on the way: ser2net, the loopback and the responder.
 //
-// usage: networkbench FERRIN NETRESPONDER [rounds lock-step lock-step-delayed memory]
+// usage: networkbench [--no-window] FERRIN NETRESPONDER [rounds lock-step lock-step-delayed
+//        memory]
+// With --no-window the program runs without its window, its event log's lines thrown away on
+// /dev/null, and its CPU is held to the floor's goal too.
 #include "benchresponder.h"
 
 #include <arpa/inet.h>
@@ -194,9 +197,15 @@ std::string num(const char* format, double value)
 
 int main(int argc, char* argv[])
 {
+    const bool noWindow = argc > 1 && std::string(argv[1]) == "--no-window";
+    if (noWindow) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3 && argc != 7) {
         std::fprintf(stderr,
-                     "usage: %s FERRIN NETRESPONDER [rounds lock-step lock-step-delayed memory]\n",
+                     "usage: %s [--no-window] FERRIN NETRESPONDER [rounds lock-step "
+                     "lock-step-delayed memory]\n",
                      argv[0]);
         return 2;
     }
@@ -249,9 +258,15 @@ int main(int argc, char* argv[])
         const std::string ini = dir + "/ferrin" + std::to_string(n++) + ".ini";
         std::ofstream(ini) << "[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n"
                            << "[Devices]\nCOM2=" << line.ferrinPort2.path << "\n";
-        line.ferrin.child.start(onResponderCpu({ferrin, "-platform", "offscreen", "--config", ini,
-                                                "--port1", url(line, line.ferrin)}),
-                                {});
+        if (noWindow)
+            line.ferrin.child.start(
+                onResponderCpu({"/bin/sh", "-c", "exec \"$@\" >/dev/null", "sh", ferrin,
+                                "--no-window", "--config", ini, "--port1", url(line, line.ferrin)}),
+                {});
+        else
+            line.ferrin.child.start(onResponderCpu({ferrin, "-platform", "offscreen", "--config",
+                                                    ini, "--port1", url(line, line.ferrin)}),
+                                    {});
         line.minimal.child.start(
             onResponderCpu({netResponder, line.kind.rfc2217 ? "rfc2217" : "socket", "127.0.0.1",
                             std::to_string(line.minimal.tcpPort)}),
@@ -346,7 +361,7 @@ int main(int argc, char* argv[])
     std::printf("| Line through ser2net | Responder | CR→ACK p50 (µs) | CR→ACK p99 (µs) | CPU per "
                 "message (µs) | ser2net's CPU per message (µs) |\n");
     std::printf("| --- | --- | ---: | ---: | ---: | ---: |\n");
-    bool p50Met = true, p99Met = true;
+    bool p50Met = true, p99Met = true, cpuMet = true;
     for (const Line& line : lines) {
         for (const Side* side : {&line.ferrin, &line.minimal}) {
             std::printf("| %s | %s | %.0f | %.0f | %.1f | %.1f |\n", line.kind.label, side->name,
@@ -359,14 +374,19 @@ int main(int argc, char* argv[])
         const double p99 = median(f.p99) / median(m.p99);
         p50Met = p50Met && p50 <= 1.2;
         p99Met = p99Met && p99 <= 1.2;
+        cpuMet = cpuMet && median(f.cpuUs) <= 1.1 * median(m.cpuUs);
         std::printf("| %s | ferrin / C (rounds) | %.2f× (%s) | %.2f× (%s) | %.2f× (%s) | %.2f× |\n",
                     line.kind.label, p50, spread(f.p50, m.p50).c_str(), p99,
                     spread(f.p99, m.p99).c_str(), median(f.cpuUs) / median(m.cpuUs),
                     spread(f.cpuUs, m.cpuUs).c_str(),
                     median(f.serverCpuUs) / median(m.serverCpuUs));
     }
-    std::printf("\nCR→ACK within 1.2× the minimal C responder's on every line: p50 %s, p99 %s.\n\n",
+    std::printf("\nCR→ACK within 1.2× the minimal C responder's on every line: p50 %s, p99 %s.\n",
                 p50Met ? "met" : "**missed**", p99Met ? "met" : "**missed**");
+    if (noWindow)
+        std::printf("CPU per message within 1.1× the minimal C responder's on every line: %s.\n",
+                    cpuMet ? "met" : "**missed**");
+    std::printf("\n");
 
     std::printf("A burst of %ld messages back to back through ser2net (%s), to ferrin and then "
                 "to the minimal C responder:\n\n",

@@ -22,7 +22,9 @@ public:
     ~ConsoleLog() override;
 
     // Never raises: standard output that falls behind drops lines and says how many, as the
-    // stream does; a log file that cannot be written is reported once and closed.
+    // stream does; a log file that cannot be written is reported once and closed. The line
+    // reaches standard output as it reaches the window's screen: on the next turn of the
+    // event loop, or a little later while lines keep coming. The log file gets it at once.
     void AddLine(const QByteArray& msg) override;
     // A bare file name is taken from the configuration directory; appended to.
     void openFile(const QString& path) override;
@@ -31,13 +33,17 @@ public:
     void setClock(std::unique_ptr<LogClock> clock) { m_stamp.setClock(std::move(clock)); }
 
 private:
-    void sync();
+    void showPending();
 
     LogStamp m_stamp;
+    // The stamp's text as last written, and its bytes.
+    QString m_stampShown;
+    QByteArray m_stampBytes;
     LineWriter* m_out;
     EventLogFile* m_file;
-    // The file is put on the disk as often as the window does it: once the event that wrote
-    // the lines is over, and at most every few milliseconds while lines keep coming.
-    QTimer m_syncTimer;
-    QElapsedTimer m_sinceSynced;
+    // The lines not on standard output yet. A write for each would cost more than the rest
+    // of a message; the window draws its lines together for the same reason.
+    QByteArray m_pending;
+    QTimer m_showTimer;
+    QElapsedTimer m_sinceShown;
 };

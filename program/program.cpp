@@ -157,12 +157,12 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
     }
     const QCommandLineOption noWindow(
         QStringLiteral("no-window"),
-        QStringLiteral("Run without a window or a display: the event log's lines go to\n"
-                       "standard output."));
+        QStringLiteral("Run without a window or a display: the event log's lines go "
+                       "to standard output."));
     const QCommandLineOption pollSeconds(
         QStringLiteral("poll-seconds"),
-        QStringLiteral(
-            "Count down from this many seconds to a poll (1 to 3600;\n60 unless given)."),
+        QStringLiteral("Count down from this many seconds to a poll (1 to 3600; 60 unless "
+                       "given)."),
         QStringLiteral("n"));
     parser.addOptions(
         {help, version, config, events, control, strict, checkProfile, noWindow, pollSeconds});

@@ -2,8 +2,9 @@
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
 # pyserial responder, what the --events stream, the control channel and a profile of 100
 # rules cost the ACK path, the event window's cost per line, very long messages, and network
-# lines through ser2net.
-# Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes four to six minutes.
+# lines through ser2net; then the run without a window (--no-window), locally and through
+# ser2net.
+# Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes seven to ten minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3; the
@@ -50,3 +51,11 @@ echo
 build/bench/ferrin_networkbench build/ferrin build/bench/ferrin_netresponder
 echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+echo
+echo "Without the window: ferrin --no-window, its event log's lines on /dev/null."
+echo
+build/bench/ferrin_linkbench --no-window build/ferrin build/bench/ferrin_responder bench/responder.py
+echo
+build/bench/ferrin_networkbench --no-window build/ferrin build/bench/ferrin_netresponder
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the runs without the window."

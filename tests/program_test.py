@@ -270,7 +270,8 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("No space left on device", done.stderr)
     def test_help_names_the_options(self):
         done = self.run_ferrin("--help")
-        for option in ("-c, --config <file>", "--events <file>", "-platform offscreen"):
+        for option in ("-c, --config <file>", "--events <file>", "-platform offscreen",
+                       "--no-window", "--poll-seconds <n>"):
             self.assertIn(option, done.stdout)
 
     def test_qt_options_reach_qt(self):
@@ -1892,17 +1893,21 @@ class NoWindow(TwoPtys):
                 # No platform plugin at all, not even the offscreen one.
                 with open("/proc/%d/maps" % program.process.pid) as maps:
                     self.assertNotIn("/platforms/", maps.read())
-                os.write(m1, b"HELLO\r")
-                self.assertEqual(read_for(m1, 1), b"\x06")
-                self.wait_for_line(program, "Port 1, Message acknowledged")
-                stream.wait_for(event="answer_sent", port=1)
+                # A byte that is no UTF-8 and a control byte, as the window shows them.
+                os.write(m1, b"HELLO\r" + b"caf\xe9\x1b\r")
+                self.assertEqual(read_for(m1, 2), b"\x06\x06")
+                self.wait_for_line(program, "caf\u00e9<ESC>")
+                stream.wait_for(2, event="answer_sent", port=1)
                 self.assertEqual(program.stop(signum), 0, program.stderr.decode())
                 program.out += program.process_stdout
                 shown = self.wait_for_line(program, "Port 1, Com1 Closed", timeout=0)
                 self.assertEqual(shown, ["Port 1, Comm 1 Opened", "HELLO",
+                                         "Port 1, Message acknowledged", "caf\u00e9<ESC>",
                                          "Port 1, Message acknowledged", "Port 1, Com1 Closed"])
-                # The log file as with the window: the lines without their date and time.
-                self.assertEqual(program.log_text().splitlines(), shown)
+                # The log file as with the window: the lines without their date and time, the
+                # message's own bytes.
+                self.assertEqual(program.log_text().replace("caf\xe9\x1b", "caf\u00e9<ESC>")
+                                 .splitlines(), shown)
                 # An error is one line on standard error; no box holds anything up.
                 errors = program.error_lines(1, timeout=0)
                 self.assertEqual(len(errors), 1, errors)

@@ -37,6 +37,8 @@ public:
     void Button5Click(QObject* Sender);
     void Port1Click(QObject* Sender);
     void Port2Click(QObject* Sender);
+    // The session hears the ports and countdowns itself; these say the same to it, for a
+    // caller that plays an event by hand.
     void VaComm1RxChar(QObject* Sender, int Count);
     void VaComm2RxChar(QObject* Sender, int Count);
     void VaComm1Open(QObject* Sender);
