@@ -17,6 +17,7 @@
 #include "settingsfile.h"
 #include "stopsignals.h"
 #include "tform1.h"
+#include "trafficrun.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -38,6 +39,9 @@ struct Options
 {
     QString configFile;
     QString eventsFile;
+    // The traffic of both ports recorded there (--record); empty: as the settings file says.
+    QString recordFile;
+    bool trafficWindow = false;
     // Qt's -platform decides where the window goes, display or none.
     bool platformChosen = false;
     // The platform plugin asked for, by -platform or QT_QPA_PLATFORM; empty for Qt's own.
@@ -116,6 +120,9 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "Profiles: --profile1 FILE makes Port 1 play the fake device FILE describes\n"
             "(rules, replies, state, timed sends: ferrin(1)); --check-profile FILE checks\n"
             "one and exits.\n"
+            "Traffic: --record FILE writes every chunk both ports read and write to FILE,\n"
+            "one JSON object per line ([Record] File= in the settings does it too);\n"
+            "--traffic opens the traffic window (also the event window's menu, Ctrl+T).\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
             "Mistakes in the settings file are said on standard error and in the events;\n"
             "with --strict the run ends on them before a port opens.\n"
@@ -145,6 +152,12 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         QStringLiteral("check-profile"),
         QStringLiteral("Check this profile and exit: 0, or 3 with its mistakes."),
         QStringLiteral("file"));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every chunk in and out of both ports to this file."),
+        QStringLiteral("file"));
+    const QCommandLineOption trafficWindow(QStringLiteral("traffic"),
+                                           QStringLiteral("Open the traffic window too."));
     QList<QCommandLineOption> portOptions;
     for (int n : {1, 2}) {
         portOptions.append({QStringLiteral("port%1").arg(n),
@@ -159,7 +172,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
                  .arg(n),
              QStringLiteral("file")});
     }
-    parser.addOptions({help, version, config, events, strict, checkProfile});
+    parser.addOptions({help, version, config, events, record, trafficWindow, strict, checkProfile});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -185,7 +198,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         // An option's value is given once, and is something: a second one, or an empty
         // one, would otherwise be taken in silence.
-        QList<QCommandLineOption> valued{config, events, checkProfile};
+        QList<QCommandLineOption> valued{config, events, record, checkProfile};
         valued.append(portOptions);
         for (const QCommandLineOption& option : valued) {
             const QString name = QStringLiteral("--") + option.names().constLast();
@@ -199,6 +212,8 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return checkProfileFile(parser.value(checkProfile));
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
+        options.recordFile = parser.value(record);
+        options.trafficWindow = parser.isSet(trafficWindow);
         options.strict = parser.isSet(strict);
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
@@ -345,6 +360,14 @@ int runProgram(int argc, char* argv[])
             return 2;
         }
     }
+    // As the stream: a record asked for and not to be had ends the run at once.
+    TrafficRun traffic;
+    try {
+        traffic.startRecord(options.recordFile);
+    } catch (const PlatformError& e) {
+        ErrorDisplay::writeToStandardError(ErrorDisplay::line(e.message(), e.detail()));
+        return 2;
+    }
     // Before any port opens, so that --strict can keep them all closed.
     MistakeReport mistakes(events);
     if (mistakes.check(options.strict) && options.strict)
@@ -374,11 +397,14 @@ int runProgram(int argc, char* argv[])
         form.channel1().setEvents(events.stream.get());
         form.channel2().setEvents(events.stream.get());
     }
+    traffic.attach(form);
     QObject::connect(&form, &TForm1::settingsRead, &form,
                      [&mistakes] { guarded([&] { mistakes.check(); }); });
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });
     form.show();
+    if (options.trafficWindow)
+        traffic.showWindow();
     // Boxes wait until now, so that none holds up the start-up.
     ErrorDisplay::instance().startShowing();
     return app.exec();

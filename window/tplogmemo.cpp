@@ -6,8 +6,10 @@
 #include "shownline.h"
 #include "ttimer.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -31,7 +33,6 @@ const QColor inactiveBorderColor(0xD4, 0xD0, 0xC8);
 // megabytes would freeze the program. The window shows the start of a longer line and how
 // much it left out; Lines() and the log file keep it whole.
 constexpr qsizetype longestShownLine = 2000;
-
 
 } // namespace
 
@@ -244,6 +245,20 @@ void TplogMemo::changeEvent(QEvent* event)
     if (event->type() == QEvent::LocaleChange)
         m_stampValid = false;
     QPlainTextEdit::changeEvent(event);
+}
+
+void TplogMemo::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_menuActions.isEmpty()) {
+        QPlainTextEdit::contextMenuEvent(event);
+        return;
+    }
+    // As the text box shows its own: no event loop of the menu's, so the link goes on.
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addActions(m_menuActions);
+    menu->popup(event->globalPos());
 }
 
 // The text changes exactly when the second does. It is keyed on the second since 1970 UTC,
