@@ -101,7 +101,10 @@ void TrafficRun::showWindow()
         heard.store().setKeeping(true);
         m_window = std::make_unique<TrafficWindow>(heard.store(), heard.header());
     }
+    // One already open comes to the front.
+    if (m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
     m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
 }

@@ -36,6 +36,13 @@ TrafficMark markNamed(const QString& name)
     return TrafficMark::None;
 }
 
+// A text as JSON writes it, quotes and escapes included.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 // The line's start, common to all but the header: {"t":123,"port":1
 QByteArray lineStart(qint64 t, int port)
 {
@@ -58,7 +65,7 @@ QString isoTime(qint64 us, Qt::TimeSpec spec)
         return text + u'Z';
     const int offset = when.offsetFromUtc();
     return text + QStringLiteral("%1%2:%3")
-                      .arg(offset < 0 ? u'-' : u'+')
+                      .arg(QLatin1Char(offset < 0 ? '-' : '+'))
                       .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
                       .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
 }
@@ -117,12 +124,15 @@ QByteArray TrafficRecord::settledLine(int port, qint64 t, qint64 writtenAt, qint
 
 QByteArray TrafficRecord::openedLine(qint64 t, const TrafficPort& port)
 {
-    const QJsonObject object{{QStringLiteral("t"), double(t)},
-                             {QStringLiteral("port"), port.port},
-                             {QStringLiteral("opened"), port.com},
-                             {QStringLiteral("device"), port.device},
-                             {QStringLiteral("rate"), port.rate}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray line = lineStart(t, port.port);
+    line += ",\"opened\":";
+    line += jsonString(port.com);
+    line += ",\"device\":";
+    line += jsonString(port.device);
+    line += ",\"rate\":";
+    line += QByteArray::number(port.rate);
+    line += "}\n";
+    return line;
 }
 
 QByteArray TrafficRecord::droppedLine(qint64 t, qint64 count)

@@ -169,6 +169,8 @@ void TrafficWindow::build()
     m_status->setObjectName(QStringLiteral("status"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 4);
+    // Freely resizable: no least size of the layout's put on the window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(tools);
     layout->addWidget(split, 1);
     layout->addWidget(m_status);
