@@ -8,8 +8,9 @@
 
 #include <algorithm>
 
-TrafficTableModel::TrafficTableModel(TrafficStore& store, qint64 startUs, QObject* parent)
-    : QAbstractTableModel(parent), m_store(store), m_startUs(startUs)
+TrafficTableModel::TrafficTableModel(TrafficStore& store, const TrafficHeader& header,
+                                     QObject* parent)
+    : QAbstractTableModel(parent), m_store(store), m_header(header)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(UpdateMs);
@@ -51,7 +52,7 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case Time:
-            return ChunkText::localTime(m_startUs, c.t);
+            return ChunkText::localTime(m_header.startUs, c.t);
         case SincePrevious:
             return ChunkText::sincePrevious(c.t, previousT(index.row()));
         case Port:
@@ -129,6 +130,8 @@ void TrafficTableModel::rebuild()
 void TrafficTableModel::update()
 {
     m_timer.stop();
+    if (m_paused)
+        return;
     refreshHeld();
     takeNew();
     letGoOldest();

@@ -23,7 +23,8 @@ public:
     // How often new chunks become rows, at most.
     static constexpr int UpdateMs = 100;
 
-    TrafficTableModel(TrafficStore& store, qint64 startUs, QObject* parent = nullptr);
+    // The header gives the start the rows' local times count from.
+    TrafficTableModel(TrafficStore& store, const TrafficHeader& header, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,7 +43,7 @@ public:
     void setDirectionFilter(int direction);
     // Empties the store and the table.
     void clear();
-    // Takes what the store has now, at once.
+    // Takes what the store has now, at once, unless paused.
     void update();
 
 signals:
@@ -63,7 +64,7 @@ private:
     void letGoOldest();
 
     TrafficStore& m_store;
-    qint64 m_startUs;
+    const TrafficHeader& m_header;
     std::deque<Row> m_rows;
     // The store's number of the next chunk to look at.
     qint64 m_next = 0;

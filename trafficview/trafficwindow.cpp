@@ -78,7 +78,7 @@ void TrafficWindow::build()
     setObjectName(QStringLiteral("TrafficWindow"));
     // Closing the main window ends the run, whatever traffic windows are open.
     setAttribute(Qt::WA_QuitOnClose, false);
-    m_model = new TrafficTableModel(m_store, m_header.startUs, this);
+    m_model = new TrafficTableModel(m_store, m_header, this);
 
     auto* tools = new QToolBar(this);
     QAction* pause = tools->addAction(QStringLiteral("Pause"));

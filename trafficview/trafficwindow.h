@@ -32,7 +32,7 @@ public:
     // file cannot be read at all. A record read in part shows that part, its problem said.
     static TrafficWindow* openRecord(const QString& path, QString& problem);
 
-    TrafficTableModel& rows() { return *m_model; }
+    TrafficTableModel& rows() const { return *m_model; }
     QTableView* table() const { return m_table; }
 
     // Selects the next row after the current one whose text (or, with `hex`, whose bytes)
