@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -141,6 +142,13 @@ void TestTrafficWindow::rowsComeInBatches()
     // A thousand chunks, one insert.
     QCOMPARE(inserted.size(), 1);
     QCOMPARE(shown.window.rows().rowCount(), 1005);
+    // A line that never goes quiet is shown all the same.
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout,
+                     [&] { shown.store.add(chunk(20000, 1, Direction::In, "y")); });
+    busy.start(5);
+    QVERIFY(updated.wait());
+    QVERIFY(shown.window.rows().rowCount() > 1005);
 }
 
 void TestTrafficWindow::filters_data()
