@@ -1,7 +1,10 @@
-// Draws the window as it looks after the README's trial, into a PNG for the README.
+// Draws the window as it looks after the README's trial, into a PNG for the README; given a
+// second file, the traffic window of the same run after a little more, into that.
 #include "devicemap.h"
 #include "settingsfile.h"
 #include "tform1.h"
+#include "trafficrun.h"
+#include "trafficwindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -81,8 +84,8 @@ QImage framed(QWidget& window)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: screenshot OUTPUT.png\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: screenshot OUTPUT.png [TRAFFIC.png]\n");
         return 2;
     }
     QTemporaryDir config;
@@ -99,9 +102,13 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
+    TrafficRun traffic;
     TForm1 form;
+    traffic.attach(form);
     form.FormCreate(&form);
     form.show();
+    if (argc == 3)
+        traffic.showWindow();
     // The README's trial: a message, the peer's ACK and poll, a minute of silence on both
     // ports, and the peer's answer to each poll; the newest line is at the bottom.
     one.send("HELLO\r\n");
@@ -124,5 +131,23 @@ int main(int argc, char* argv[])
     }
     one.send("\x1B[1mREADY\r\n");
     settle(400);
-    return framed(form).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    if (!framed(form).save(QString::fromLocal8Bit(argv[1])))
+        return 1;
+    if (argc == 2)
+        return 0;
+    // The peer holds Port 2's answer with XOFF for a while, and the operator sends an ACK.
+    two.send("\x13STATUS?\r");
+    settle(250);
+    two.send("\x11");
+    settle(100);
+    form.Button1Click(&form);
+    settle(100);
+    one.send("DATA 0123456789ABCDEF0123456789\r\n");
+    settle(250);
+    TrafficWindow* window = traffic.window();
+    window->resize(1100, 460);
+    // The row of the peer's question, its bytes in the dump below the table.
+    window->findNext(QStringLiteral("STATUS"), false);
+    settle(300);
+    return framed(*window).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

@@ -141,18 +141,21 @@ void TrafficWindow::build()
         std::max(metrics.height(), m_table->fontMetrics().height()) + 4);
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setStretchLastSection(true);
-    const int digit = m_table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    m_table->setColumnWidth(TrafficTableModel::Time, digit * 14);
-    m_table->setColumnWidth(TrafficTableModel::SincePrevious, digit * 13);
-    m_table->setColumnWidth(TrafficTableModel::Port, digit * 5);
-    m_table->setColumnWidth(TrafficTableModel::Direction, digit * 5);
-    m_table->setColumnWidth(TrafficTableModel::Length, digit * 7);
-    m_table->setColumnWidth(TrafficTableModel::Mark, digit * 9);
-    m_table->setColumnWidth(TrafficTableModel::Held, digit * 20);
+    // Each column as wide as its longest usual text, the text taking what is left.
+    const auto fit = [this](int column, const QString& sample, const QFontMetrics& font) {
+        m_table->setColumnWidth(column, font.horizontalAdvance(sample) + 16);
+    };
+    const QFontMetrics plain = m_table->fontMetrics();
+    fit(TrafficTableModel::Time, QStringLiteral("00:00:00.000"), plain);
+    fit(TrafficTableModel::SincePrevious, QStringLiteral("+0000.000 ms"), plain);
+    fit(TrafficTableModel::Port, QStringLiteral("Port"), plain);
+    fit(TrafficTableModel::Direction, QStringLiteral("out"), plain);
+    fit(TrafficTableModel::Length, QStringLiteral("Length"), plain);
+    fit(TrafficTableModel::Mark, QStringLiteral("operator"), plain);
+    fit(TrafficTableModel::Held, QStringLiteral("1 held, out +000.000 ms"), plain);
     // Sixteen bytes and the count of the rest.
-    m_table->setColumnWidth(
-        TrafficTableModel::Hex,
-        metrics.horizontalAdvance(QString(ChunkText::BytesPerLine * 3 + 8, QLatin1Char('0'))));
+    fit(TrafficTableModel::Hex, QString(ChunkText::BytesPerLine * 3 + 6, QLatin1Char('0')),
+        metrics);
 
     m_dump = new QPlainTextEdit(this);
     m_dump->setObjectName(QStringLiteral("dump"));
@@ -162,7 +165,7 @@ void TrafficWindow::build()
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_table);
     split->addWidget(m_dump);
-    split->setStretchFactor(0, 4);
+    split->setStretchFactor(0, 5);
     split->setStretchFactor(1, 1);
 
     m_status = new QLabel(this);
