@@ -1,11 +1,11 @@
 // What the traffic window costs the main window's answers while a line is busy: instances
 // of the program side by side (the traffic window closed, open and updating, and a record
-// of the traffic), each in turn given 1 MB/s of 1000-byte messages on Port 2 (answered by
-// none, so Port 2's pause after an ACK never stops the flow) while Port 1 is driven
-// lock-step and each CR→ACK timed. The peer's threads run on one CPU and the programs on
-// the other.
+// of the traffic), each in turn given 1 MB/s of messages on Port 2 (1000 bytes each unless
+// told; answered by none, so Port 2's pause after an ACK never stops the flow) while Port 1
+// is driven lock-step and each CR→ACK timed. The peer's threads run on one CPU and the
+// programs on the other.
 //
-// usage: trafficbench FERRIN [rounds probes-per-turn]
+// usage: trafficbench FERRIN [rounds probes-per-turn [message-bytes]]
 #include "benchresponder.h"
 
 #include <atomic>
@@ -18,7 +18,7 @@ namespace {
 using namespace benchpeer;
 
 constexpr double kBytesPerSecond = 1e6;
-constexpr size_t kLine = 1000;
+size_t g_line = 1000;
 
 struct Instance
 {
@@ -64,12 +64,12 @@ struct Flood
     }
     void run(int fd)
     {
-        std::string line(kLine - 1, 'D');
+        std::string line(g_line - 1, 'D');
         line += '\r';
         const auto begin = Clock::now();
         auto next = begin;
         const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(double(kLine) / kBytesPerSecond));
+            std::chrono::duration<double>(double(g_line) / kBytesPerSecond));
         while (!stopping) {
             writeAll(fd, line.data(), line.size());
             sent += long(line.size());
@@ -88,12 +88,15 @@ struct Flood
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s FERRIN [rounds probes-per-turn]\n", argv[0]);
+    if (argc != 2 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s FERRIN [rounds probes-per-turn [message-bytes]]\n",
+                     argv[0]);
         return 2;
     }
-    const long rounds = argc == 4 ? std::atol(argv[2]) : 5;
-    const long probes = argc == 4 ? std::atol(argv[3]) : 2000;
+    if (argc == 5)
+        g_line = size_t(std::max(2L, std::atol(argv[4])));
+    const long rounds = argc >= 4 ? std::atol(argv[2]) : 7;
+    const long probes = argc >= 4 ? std::atol(argv[3]) : 2000;
     const int peerCpu = benchpeer::peerCpu();
     const int programCpu = benchpeer::responderCpu();
     pinToCpu(peerCpu);
@@ -138,20 +141,29 @@ int main(int argc, char* argv[])
         std::filesystem::remove_all(instance->dir);
 
     std::printf("The traffic window: %ld rounds; in each, every instance in turn gets 1 MB/s of "
-                "1000-byte messages on Port 2 while %ld lock-step messages on Port 1 are timed "
-                "CR→ACK; medians over the rounds; peer on CPU %d, the programs on CPU %d.\n\n",
-                rounds, probes, peerCpu, programCpu);
+                "%zu-byte messages on Port 2 while %ld lock-step messages on Port 1 are timed "
+                "CR→ACK; medians over the rounds (their range in brackets); peer on CPU %d, the "
+                "programs on CPU %d.\n\n",
+                rounds, g_line, probes, peerCpu, programCpu);
     std::printf("| Measure | window closed | window open | open / closed | --record FILE | "
                 "record / closed |\n");
     std::printf("| --- | ---: | ---: | ---: | ---: | ---: |\n");
+    // The median over the rounds, and the rounds' range: one busy moment of the machine
+    // shows as one round out of line, not as the figure.
+    const auto cell = [](const std::vector<double>& values, const char* format) {
+        char one[24], low[24], high[24], text[96];
+        std::snprintf(one, sizeof one, format, median(values));
+        std::snprintf(low, sizeof low, format, *std::min_element(values.begin(), values.end()));
+        std::snprintf(high, sizeof high, format, *std::max_element(values.begin(), values.end()));
+        std::snprintf(text, sizeof text, "%s (%s–%s)", one, low, high);
+        return std::string(text);
+    };
     const auto row = [&](const char* label, std::vector<double> Instance::*what,
                          const char* format) {
         const double a = median(closed.*what), b = median(open.*what), c = median(record.*what);
-        char x[32], y[32], z[32];
-        std::snprintf(x, sizeof x, format, a);
-        std::snprintf(y, sizeof y, format, b);
-        std::snprintf(z, sizeof z, format, c);
-        std::printf("| %s | %s | %s | %.2f× | %s | %.2f× |\n", label, x, y, b / a, z, c / a);
+        std::printf("| %s | %s | %s | %.2f× | %s | %.2f× |\n", label,
+                    cell(closed.*what, format).c_str(), cell(open.*what, format).c_str(), b / a,
+                    cell(record.*what, format).c_str(), c / a);
     };
     row("Port 1 CR→ACK p50 (µs)", &Instance::p50, "%.0f");
     row("Port 1 CR→ACK p99 (µs)", &Instance::p99, "%.0f");

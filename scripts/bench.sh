@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
 # pyserial responder, what the --events stream and a profile of 100 rules cost the ACK path,
-# the event window's cost per line, very long messages, and network lines through ser2net.
+# the event window's cost per line, very long messages, network lines through ser2net, and
+# what the traffic window and the record cost the answers while 1 MB/s passes.
 # Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes four to six minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,5 +46,13 @@ echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) before the network lines."
 echo
 build/bench/ferrin_networkbench build/ferrin build/bench/ferrin_netresponder
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) before the traffic window."
+echo
+build/bench/ferrin_trafficbench build/ferrin
+echo
+build/bench/ferrin_trafficbench build/ferrin 5 2000 100
+echo
+QT_QPA_PLATFORM=offscreen build/bench/ferrin_trafficstorebench 16
 echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
