@@ -24,7 +24,8 @@ fi
 linux=$(realpath "${1:-build/ferrin}")
 winbuild=$(realpath "${2:-build-win}")
 rounds=${ROUNDS:-5}
-tools=$PWD/build-win-tools
+# The Qt the Windows build was configured with, for its DLLs.
+qt=$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1|p' "$winbuild/CMakeCache.txt")
 work=$(mktemp -d /tmp/ferrin-winebench.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEPREFIX
@@ -132,7 +133,7 @@ linux_pid=$!
 pids+=("$linux_pid")
 export WINEPREFIX
 WINEPREFIX=$(place none)
-winepath="$(winepath -w "$tools/qt6-mingw/bin");$(winepath -w \
+winepath="$(winepath -w "$qt/bin");$(winepath -w \
     /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
 unset WINEPREFIX
 for program in "${programs[@]}"; do

@@ -1,8 +1,10 @@
 // Draws the window as it looks after the README's trial, into a PNG for the README; given a
 // second file, the traffic window of the same run after a little more, into that.
 #include "devicemap.h"
+#include "runtraffic.h"
 #include "settingsfile.h"
 #include "tform1.h"
+#include "tplogmemo.h"
 #include "trafficrun.h"
 #include "trafficwindow.h"
 
@@ -46,11 +48,19 @@ struct Peer
     QByteArray path;
 };
 
-void settle(int ms)
+// Runs the event loop until the log's newest line is `line`, so the picture shows each step
+// of the trial done, however slow the machine.
+bool waitForLine(const TForm1& form, const QString& line)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
+    const QDeadlineTimer deadline(10000);
+    while (form.Memo1->Lines().isEmpty() || !form.Memo1->Lines().constLast().endsWith(line)) {
+        if (deadline.hasExpired()) {
+            fprintf(stderr, "screenshot: no log line \"%s\"\n", qPrintable(line));
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 // Offscreen there is no window manager to draw the frame, so the picture gets a plain
@@ -102,52 +112,57 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
-    TrafficRun traffic;
+    RunTraffic heard;
     TForm1 form;
+    heard.join(form.session());
+    TrafficRun traffic(heard);
     traffic.attach(form);
-    form.FormCreate(&form);
-    form.show();
     if (argc == 3)
         traffic.showWindow();
-    // The README's trial: a message, the peer's ACK and poll, a minute of silence on both
-    // ports, and the peer's answer to each poll; the newest line is at the bottom.
+    form.FormCreate(&form);
+    form.show();
+    // The README's trial: both ports open on the cables, then the peer's message, its ACK
+    // and, on Port 2, its poll.
+    if (!waitForLine(form, QStringLiteral("Port 2, Comm 2 Opened")))
+        return 1;
     one.send("HELLO\r\n");
-    settle(100);
+    if (!waitForLine(form, QStringLiteral("Port 1, Message acknowledged")))
+        return 1;
     one.send("\x06");
-    settle(100);
+    if (!waitForLine(form, QStringLiteral("Port 1, received \"ACK\"")))
+        return 1;
     two.send("S");
-    settle(100);
-    two.send("TEMP 21.5\xC2\xB0"
-             "C\r\n");
-    settle(300);
-    for (int minute = 0; minute < 2; ++minute) {
-        for (int tick = 0; tick < 61; ++tick) {
-            form.Timer1Timer(&form);
-            form.Timer2Timer(&form);
-        }
-        settle(100);
-        one.send("\x06");
-        settle(100);
-    }
-    one.send("\x1B[1mREADY\r\n");
-    settle(400);
+    if (!waitForLine(form, QStringLiteral("Port 2 received \"Poll\"")))
+        return 1;
+    // What is logged is drawn at the next repaint of the log.
+    const QDeadlineTimer painted(200);
+    while (!painted.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!framed(form).save(QString::fromLocal8Bit(argv[1])))
         return 1;
     if (argc == 2)
         return 0;
-    // The peer holds Port 2's answer with XOFF for a while, and the operator sends an ACK.
+    // The peer holds Port 2's answer with XOFF for a while, the operator sends an ACK, and a
+    // message longer than a row's sixteen bytes comes.
     two.send("\x13STATUS?\r");
-    settle(250);
+    if (!waitForLine(form, QStringLiteral("Port 2, Ack waiting for the peer's XON")))
+        return 1;
+    const QDeadlineTimer held(250);
+    while (!held.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     two.send("\x11");
-    settle(100);
+    if (!waitForLine(form, QStringLiteral("Port 2, Message acknowledged")))
+        return 1;
     form.Button1Click(&form);
-    settle(100);
     one.send("DATA 0123456789ABCDEF0123456789\r\n");
-    settle(250);
+    if (!waitForLine(form, QStringLiteral("Port 1, Message acknowledged")))
+        return 1;
     TrafficWindow* window = traffic.window();
     window->resize(1100, 460);
     // The row of the peer's question, its bytes in the dump below the table.
     window->findNext(QStringLiteral("STATUS"), false);
-    settle(300);
+    const QDeadlineTimer shown(300);
+    while (!shown.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return framed(*window).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

@@ -11,12 +11,12 @@ void PollCountdown::tick(PortChannel& channel)
         channel.say(LinkEvent::Kind::CountdownExpired);
         if (channel.traits.pollsOnExpiry && channel.port->Active())
             channel.pollOnExpiry();
-        channel.setCountdown(Restart);
+        channel.setCountdown(channel.countdownStart() - 1);
         return;
     }
     if (channel.pollReset) {
         channel.pollReset = false;
-        channel.setCountdown(Restart);
+        channel.setCountdown(channel.countdownStart() - 1);
         return;
     }
     channel.setCountdown(channel.countdown() - 1);

@@ -86,6 +86,12 @@ void PortChannel::setCountdown(int count)
     emit countdownChanged(count);
 }
 
+void PortChannel::setCountdownStart(int seconds)
+{
+    m_countdownStart = seconds;
+    setCountdown(seconds);
+}
+
 void PortChannel::opened()
 {
     m_open = true;

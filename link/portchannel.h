@@ -30,7 +30,7 @@ class PortChannel : public QObject
     Q_OBJECT
 
 public:
-    // Seconds to the first poll.
+    // Seconds to the first poll, unless the run sets its own.
     static constexpr int CountdownStart = 60;
 
     PortChannel(const PortTraits& traits, TVaComm* port, TTimer* timer, EventLog& log);
@@ -50,6 +50,10 @@ public:
     // Seconds to the next poll, as the window shows them.
     int countdown() const { return m_countdown; }
     void setCountdown(int count);
+    // Where the count starts, and starts again one below after a message. Setting it sets
+    // the count too: it is the run's, set before the port opens.
+    int countdownStart() const { return m_countdownStart; }
+    void setCountdownStart(int seconds);
 
     // Answers the Delay rule may hold back at once. At the bound the port reads no more and
     // the line's flow control holds the peer, until half of them have gone out.
@@ -132,6 +136,7 @@ private:
     bool m_open = false;
     // Messages since the port opened, for the answer rules.
     qint64 m_messages = 0;
+    int m_countdownStart = CountdownStart;
     int m_countdown = CountdownStart;
     // Answers held back by the Delay rule, oldest first; all have the same delay, so they
     // fall due in this order.

@@ -66,7 +66,7 @@ std::optional<std::pair<QString, QString>> valueMistake(ValueKind kind, const QS
         kind == ValueKind::PortIndex ? ComPorts::Count : int(ComPorts::Rates.size()) - 1;
     if (number >= -1 && number <= last)
         return std::nullopt;
-    return std::make_pair(QStringLiteral("out of range (-1 to %1)").arg(last),
+    return std::make_pair(QStringLiteral("out of range (-1 for none chosen, 0 to %1)").arg(last),
                           takenAs(kind, std::clamp(number, -1, last)));
 }
 

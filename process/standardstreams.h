@@ -11,6 +11,11 @@ namespace StandardStreams {
 // before anything opens a descriptor.
 void ensureOpen();
 
+// A run without a window writes to the console it was started from. A window program on
+// Windows is given none: those of its standard streams that lead nowhere are joined to its
+// parent's console, when it has one. Elsewhere the streams are the terminal's already.
+void useConsole();
+
 // Qt's own warnings go the way of writeErrorLine.
 void takeQtMessages();
 

@@ -80,3 +80,5 @@ bool StandardStreams::writeErrorNow(const QByteArray& bytes)
     // in part, and what went is not taken back.
     return n > 0;
 }
+
+void StandardStreams::useConsole() {}

@@ -2,17 +2,16 @@
 
 #include "alarmloop.h"
 #include "comports.h"
-#include "devicemap.h"
+#include "consolerun.h"
 #include "displaycheck.h"
 #include "errorboxes.h"
 #include "errordisplay.h"
-#include "eventstream.h"
 #include "form1layout.h"
 #include "guard.h"
-#include "linewriter.h"
-#include "portchannel.h"
 #include "profile.h"
 #include "qtoptions.h"
+#include "runoptions.h"
+#include "runsetup.h"
 #include "settingscheck.h"
 #include "settingsfile.h"
 #include "stopsignals.h"
@@ -28,30 +27,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <optional>
 
 namespace {
-
-// What the command line asks of this run.
-struct Options
-{
-    QString configFile;
-    QString eventsFile;
-    // The traffic of both ports recorded there (--record); empty: as the settings file says.
-    QString recordFile;
-    bool trafficWindow = false;
-    // Qt's -platform decides where the window goes, display or none.
-    bool platformChosen = false;
-    // The platform plugin asked for, by -platform or QT_QPA_PLATFORM; empty for Qt's own.
-    QString platform;
-    // Ports given for this run only.
-    SettingsFile::RunPort port1;
-    SettingsFile::RunPort port2;
-    // A mistake in the settings file ends the run before a port opens.
-    bool strict = false;
-};
 
 void print(FILE* stream, const QString& text)
 {
@@ -92,7 +70,7 @@ int checkProfileFile(const QString& path)
 
 // Read before anything needs a display, so --help and --version work anywhere. Gives the
 // exit status when the options mean the window is not wanted.
-std::optional<int> handleOptions(int argc, char* argv[], Options& options)
+std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
 {
     QStringList given;
     for (int i = 0; i < argc; ++i)
@@ -124,12 +102,18 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             "one JSON object per line ([Record] File= in the settings does it too);\n"
             "--traffic opens the traffic window (also the event window's menu, Ctrl+T).\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
+            "Without a window: --no-window needs no display and loads no Qt platform; the\n"
+            "event log's lines go to standard output with their date and time, errors to\n"
+            "standard error, and the rest is as with the window.\n"
+            "Polls: --poll-seconds N counts down from N instead of 60, and from N-1 after\n"
+            "a message, as 59 follows 60 (with 1, each tick after a message polls).\n"
             "Mistakes in the settings file are said on standard error and in the events;\n"
             "with --strict the run ends on them before a port opens.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
-            "no display, or a platform Qt does not have; 3 for --strict and a mistake,\n"
-            "or --check-profile and a profile with one.")
+            "no display, a platform Qt does not have, or an --events file that cannot\n"
+            "be opened; 3 for --strict and a mistake, or --check-profile and a profile\n"
+            "with one.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.
@@ -172,7 +156,17 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
                  .arg(n),
              QStringLiteral("file")});
     }
-    parser.addOptions({help, version, config, events, record, trafficWindow, strict, checkProfile});
+    const QCommandLineOption noWindow(
+        QStringLiteral("no-window"),
+        QStringLiteral("Run without a window or a display: the event log's lines go to\n"
+                       "standard output."));
+    const QCommandLineOption pollSeconds(
+        QStringLiteral("poll-seconds"),
+        QStringLiteral(
+            "Count down from this many seconds to a poll (1 to 3600;\n60 unless given)."),
+        QStringLiteral("n"));
+    parser.addOptions({help, version, config, events, record, trafficWindow, strict, checkProfile,
+                       noWindow, pollSeconds});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -198,7 +192,7 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         // An option's value is given once, and is something: a second one, or an empty
         // one, would otherwise be taken in silence.
-        QList<QCommandLineOption> valued{config, events, record, checkProfile};
+        QList<QCommandLineOption> valued{config, events, record, checkProfile, pollSeconds};
         valued.append(portOptions);
         for (const QCommandLineOption& option : valued) {
             const QString name = QStringLiteral("--") + option.names().constLast();
@@ -215,6 +209,31 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
         options.recordFile = parser.value(record);
         options.trafficWindow = parser.isSet(trafficWindow);
         options.strict = parser.isSet(strict);
+        options.noWindow = parser.isSet(noWindow);
+        if (parser.isSet(pollSeconds)) {
+            bool number = false;
+            const QString value = parser.value(pollSeconds);
+            options.pollSeconds = value.toInt(&number);
+            if (!number || options.pollSeconds < 1 || options.pollSeconds > 3600)
+                return refuse(QStringLiteral("--poll-seconds %1 is not a whole number from 1 to "
+                                             "3600")
+                                  .arg(value));
+        }
+        if (options.noWindow) {
+            // Without a window Qt's window options would be taken in silence, and standard
+            // output carries the event log's lines.
+            if (const QString option = QtOptions::firstQtOption(given); !option.isEmpty())
+                return refuse(
+                    QStringLiteral("'%1' is for the window, and --no-window has none").arg(option));
+            if (options.eventsFile == QLatin1String("-"))
+                return refuse(QStringLiteral("--events - with --no-window: standard output "
+                                             "carries the event log; give a file"));
+            if (options.recordFile == QLatin1String("-"))
+                return refuse(QStringLiteral("--record - with --no-window: standard output "
+                                             "carries the event log; give a file"));
+            if (options.trafficWindow)
+                return refuse(QStringLiteral("--traffic is a window, and --no-window has none"));
+        }
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
             port.device = parser.value(QStringLiteral("port%1").arg(n));
@@ -247,82 +266,15 @@ std::optional<int> handleOptions(int argc, char* argv[], Options& options)
             : parser.errorText());
 }
 
-// The --events stream, when asked for: every link event, error and notice, one line each.
-// It outlives the window, which records its last events as it closes.
-struct EventOutput
-{
-    LineWriter writer;
-    std::unique_ptr<EventStream> stream;
-    // Which port an error's serial component is, once the window has its ports.
-    std::function<int(const QObject*)> portOf;
-
-    // Raises PlatformError when the file cannot be opened.
-    void open(const QString& path)
-    {
-        writer.open(path);
-        writer.setDroppedLine([](qint64 count) {
-            return EventStream::droppedLine(count, QDateTime::currentDateTime());
-        });
-        stream =
-            std::make_unique<EventStream>([this](const QByteArray& line) { writer.write(line); });
-        ErrorDisplay::instance().setListener(
-            [this](ErrorDisplay::Kind kind, const QString& text, const ErrorDetail& detail) {
-                LinkEvent event{};
-                event.kind = kind == ErrorDisplay::Kind::Notice ? LinkEvent::Kind::Notice
-                                                                : LinkEvent::Kind::Error;
-                event.port = portOf && detail.source ? portOf(detail.source) : 0;
-                event.text = text;
-                event.cause = ErrorDisplay::cause(detail);
-                stream->record(event);
-            });
-    }
-
-    ~EventOutput()
-    {
-        if (stream)
-            ErrorDisplay::instance().setListener(nullptr);
-    }
-};
-
-// Mistakes in the settings file, each said once a run, on standard error and in the stream:
-// the file is checked at start-up and again whenever Re-start reads it.
-class MistakeReport
-{
-public:
-    explicit MistakeReport(const EventOutput& events) : m_events(events) {}
-
-    // Says what is new, except what loading the file reports itself unless `all`; returns
-    // whether the file has any mistake now.
-    bool check(bool all = false)
-    {
-        const QList<SettingsMistake> found = SettingsCheck::mistakes();
-        for (const SettingsMistake& mistake : found) {
-            if (m_said.contains(mistake) || (mistake.saidByLoad && !all))
-                continue;
-            m_said.append(mistake);
-            ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + mistake.text());
-            if (m_events.stream) {
-                LinkEvent event{};
-                event.kind = LinkEvent::Kind::SettingsMistake;
-                event.mistake = std::make_shared<SettingsMistake>(mistake);
-                m_events.stream->record(event);
-            }
-        }
-        return !found.isEmpty();
-    }
-
-private:
-    const EventOutput& m_events;
-    QList<SettingsMistake> m_said;
-};
-
 } // namespace
 
 int runProgram(int argc, char* argv[])
 {
-    Options options;
+    RunOptions options;
     if (const std::optional<int> status = handleOptions(argc, argv, options))
         return *status;
+    if (options.noWindow)
+        return runWithoutWindow(argc, argv, options);
     // Qt ends the program with an abort when it has no such platform: say so in one line.
     if (!options.platform.isEmpty()) {
         const QStringList available =
@@ -345,33 +297,10 @@ int runProgram(int argc, char* argv[])
         qputenv("QT_NO_GLIB", "1");
     AlarmLoop::install();
     QApplication app(argc, argv);
-    SettingsFile::useFile(options.configFile);
-    SettingsFile::useRunPorts(options.port1, options.port2);
-    // The serial component finds the operator's devices in the settings file.
-    DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
-    // A stream that was asked for and cannot be had ends the run at once: a test job
-    // waiting on it would otherwise wait for nothing.
     EventOutput events;
-    if (!options.eventsFile.isEmpty()) {
-        try {
-            events.open(options.eventsFile);
-        } catch (const PlatformError& e) {
-            ErrorDisplay::writeToStandardError(ErrorDisplay::line(e.message(), e.detail()));
-            return 2;
-        }
-    }
-    // As the stream: a record asked for and not to be had ends the run at once.
-    TrafficRun traffic;
-    try {
-        traffic.startRecord(options.recordFile);
-    } catch (const PlatformError& e) {
-        ErrorDisplay::writeToStandardError(ErrorDisplay::line(e.message(), e.detail()));
-        return 2;
-    }
-    // Before any port opens, so that --strict can keep them all closed.
     MistakeReport mistakes(events);
-    if (mistakes.check(options.strict) && options.strict)
-        return 3;
+    if (const std::optional<int> status = beginRun(options, events, mistakes))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     // The window and every error box carry it.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
@@ -392,14 +321,9 @@ int runProgram(int argc, char* argv[])
         guarded([&] { form.Button5Click(&form); });
         QCoreApplication::quit();
     });
-    if (events.stream) {
-        events.portOf = [&form](const QObject* source) { return form.portNumberOf(source); };
-        form.channel1().setEvents(events.stream.get());
-        form.channel2().setEvents(events.stream.get());
-    }
+    joinRun(form.session(), options, events, mistakes);
+    TrafficRun traffic(events.traffic);
     traffic.attach(form);
-    QObject::connect(&form, &TForm1::settingsRead, &form,
-                     [&mistakes] { guarded([&] { mistakes.check(); }); });
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });
     form.show();

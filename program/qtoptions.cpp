@@ -91,6 +91,17 @@ QStringList QtOptions::withoutQtOptions(const QStringList& arguments)
     return kept;
 }
 
+QString QtOptions::firstQtOption(const QStringList& arguments)
+{
+    // What withoutQtOptions keeps is the arguments in order, less Qt's.
+    const QStringList kept = withoutQtOptions(arguments);
+    for (qsizetype i = 0, k = 0; i < arguments.size(); ++i, ++k) {
+        if (k >= kept.size() || arguments.at(i) != kept.at(k))
+            return arguments.at(i);
+    }
+    return {};
+}
+
 bool QtOptions::choosesPlatform(const QStringList& arguments)
 {
     return !platformArgument(arguments).isNull();

@@ -10,6 +10,9 @@ namespace QtOptions {
 // sees only its own. Both -name and --name forms count, and -name=value where Qt takes it.
 QStringList withoutQtOptions(const QStringList& arguments);
 
+// The first of Qt's options among the arguments ("-style"); empty when there is none.
+QString firstQtOption(const QStringList& arguments);
+
 // Whether the arguments choose the platform plugin (-platform offscreen, say).
 bool choosesPlatform(const QStringList& arguments);
 

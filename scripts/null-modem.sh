@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts two virtual null-modem cables with socat and maps COM1 and COM2 onto them.
+# Starts two virtual null-modem cables with socat and maps COM1 and COM2 onto them; a
+# settings file that chooses no ports gets Port 1 on COM1 and Port 2 on COM2.
 #   program side: /tmp/ferrin/com1, /tmp/ferrin/com2
 #   peer side:    /tmp/ferrin/peer1, /tmp/ferrin/peer2
 # Safe to run again: cables that are up are left as they are (a running program keeps its
@@ -70,11 +71,49 @@ fi
 config="${XDG_CONFIG_HOME:-$HOME/.config}"
 ini="$config/ferrin.ini"
 mkdir -p "$config"
-if [ -f "$ini" ] && grep -qi '^\s*\[devices\]' "$ini"; then
-    echo "$ini already has a [Devices] section; make COM1 and COM2 point at $dir/com1 and com2."
-else
-    printf '[Devices]\nCOM1=%s/com1\nCOM2=%s/com2\n' "$dir" "$dir" >> "$ini"
+
+# A key's value as the program reads it: names in any case, spaces around them ignored, the
+# first section and key of a name only. Empty when the file has no such key.
+ini_value() {
+    [ -f "$ini" ] || return 0
+    awk -v want_section="$(echo "$1" | tr 'A-Z' 'a-z')" -v want_key="$(echo "$2" | tr 'A-Z' 'a-z')" '
+        function trim(s) { gsub(/^[ \t\r]+|[ \t\r]+$/, "", s); return s }
+        /^[ \t]*;/ { next }
+        /^[ \t]*\[/ {
+            name = tolower(trim($0)); gsub(/^\[[ \t]*|[ \t]*\]$/, "", name)
+            if (inside) exit
+            inside = (name == want_section && !seen[name]++)
+            next
+        }
+        inside && index($0, "=") {
+            key = tolower(trim(substr($0, 1, index($0, "=") - 1)))
+            if (key == want_key) { print trim(substr($0, index($0, "=") + 1)); exit }
+        }' "$ini"
+}
+# Appends to the file, on a line of its own.
+append() {
+    [ ! -s "$ini" ] || [ -z "$(tail -c1 "$ini")" ] || echo >> "$ini"
+    printf "$@" >> "$ini"
+}
+has_section() { [ -f "$ini" ] && grep -qi "^[[:space:]]*\[[[:space:]]*$1[[:space:]]*\]" "$ini"; }
+
+if ! has_section devices; then
+    append '[Devices]\nCOM1=%s/com1\nCOM2=%s/com2\n' "$dir" "$dir"
     echo "Mapped COM1 and COM2 in $ini"
+elif [ "$(ini_value devices com1)" = "$dir/com1" ] && [ "$(ini_value devices com2)" = "$dir/com2" ]; then
+    echo "COM1 and COM2 in $ini are the cables already"
+else
+    echo "$ini has a [Devices] section of its own; set COM1=$dir/com1 and COM2=$dir/com2" \
+        "there, or start the program with --port1 $dir/com1 --port2 $dir/com2"
+fi
+# Without a port chosen the window opens nothing: a file that chooses none gets Port 1 on
+# COM1 and Port 2 on COM2, so the trial starts with both open. A choice already made stays.
+if ! has_section "comport setting"; then
+    append '[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n'
+    echo "Chose Port 1 on COM1 and Port 2 on COM2 at 9600 baud in $ini"
+elif [ "$(ini_value "comport setting" port1)" != 1 ] || [ "$(ini_value "comport setting" port2)" != 2 ]; then
+    echo "Ports chosen in $ini are kept: choose Use Comm 1 and Use Comm 2 in the window," \
+        "Save setup, then Re-start"
 fi
 echo "Peers: $dir/peer1 (Port 1 on COM1), $dir/peer2 (Port 2 on COM2)"
 echo "Stop them with: scripts/null-modem.sh stop"

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # test-windows.sh [CTEST ARGUMENTS]: cross-builds the Windows program into build-win/ and runs its tests under Wine, then
-# builds the installer and checks that it installs. Needs ../shared/toolchains (see
-# scripts/windows-toolchain.sh).
+# builds the installer and checks that it installs. Needs Qt built for Windows (see
+# scripts/windows-toolchain.sh and docs/windows.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh socat ser2net python3
 flags=$(scripts/windows-toolchain.sh)
-tools=$PWD/build-win-tools
 
 # A Wine of its own, thrown away afterwards; quiet, without Mono and Gecko prompts.
 WINEPREFIX=$(mktemp -d /tmp/ferrin-wine.XXXXXX)
@@ -25,8 +24,9 @@ wineserver -p </dev/null >/dev/null 2>&1
 cmake -S . -B build-win -G Ninja $flags -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-win -j"$(nproc)"
 
-# The Qt and MinGW DLLs, found on Wine's PATH.
-export WINEPATH="$(winepath -w "$tools/qt6-mingw/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+# The Qt and MinGW DLLs, found on Wine's PATH: the Qt the build was configured with.
+qt=$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1|p' build-win/CMakeCache.txt)
+export WINEPATH="$(winepath -w "$qt/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
 wineboot -i </dev/null >/dev/null 2>&1
 # No display here: Wine's null graphics driver still gives a program top-level windows,
 # which is where Windows sends the session's end.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -76,6 +77,15 @@ void drop(std::unique_ptr<QSocketNotifier>& notifier)
         return;
     notifier->setEnabled(false);
     notifier.release()->deleteLater();
+}
+
+// A command the user is told to run as the administrator: root runs it as it is, and so
+// must a system without sudo.
+QString asAdministrator(const QString& command)
+{
+    if (::geteuid() == 0 || QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty())
+        return command;
+    return QStringLiteral("sudo ") + command;
 }
 
 QString userName(uid_t uid)
@@ -407,7 +417,8 @@ QString DeviceLine::notPermittedHint(const QString& path)
     const group* dialout = ::getgrnam("dialout");
     if (dialout && st.st_gid == dialout->gr_gid)
         return QStringLiteral("Serial ports belong to the dialout group: add your user to it "
-                              "(sudo usermod -aG dialout $USER), then log in again.");
+                              "(%1), then log in again.")
+            .arg(asAdministrator(QStringLiteral("usermod -aG dialout $USER")));
     return QStringLiteral("Your user may not read and write %1 (owner %2, group %3, mode %4).")
         .arg(path, userName(st.st_uid), groupName(st.st_gid),
              QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));

@@ -1,6 +1,7 @@
 #!/bin/bash
 # scripts/null-modem.sh run twice keeps its two cables (a running program keeps its ports),
-# replaces a cable that went down, and "stop" ends them. Its cables live in a folder of
+# replaces a cable that went down, and "stop" ends them; it maps COM1 and COM2 and chooses
+# the ports in a file that has none, and leaves a file's own choice alone. Its cables live in a folder of
 # their own here, its mapping in a settings folder of its own.
 # Usage: null_modem_test.sh path/to/scripts/null-modem.sh
 set -euo pipefail
@@ -45,12 +46,33 @@ done
 carries 1 || fail "cable 1 carries nothing"
 carries 2 || fail "cable 2 carries nothing"
 [ "$(grep -ci '^\[devices\]' "$XDG_CONFIG_HOME/ferrin.ini")" -eq 1 ] || fail "mapped twice"
+grep -q "are the cables already" "$work/again.txt" || fail "run again: $(cat "$work/again.txt")"
+! grep -q "set COM1" "$work/again.txt" || fail "asks to change its own mapping: $(cat "$work/again.txt")"
+
+# A fresh file gets both ports chosen, once; a file's own choice and its own devices are
+# kept, and the script says what to do instead.
+for setting in "port1=1" "port2=2" "Baud rate 1=3" "Baud rate 2=3"; do
+    [ "$(grep -cx "$setting" "$XDG_CONFIG_HOME/ferrin.ini")" -eq 1 ] || fail "$setting not chosen once"
+done
+ini=$XDG_CONFIG_HOME/ferrin.ini
+own=$'; the bench\r\n[comport setting]\r\n port1 = 0\r\n[DEVICES]\r\nCOM1 = /dev/ttyUSB0'
+printf '%s' "$own" > "$ini"
+"$script" > "$work/own.txt"
+grep -q "set COM1=$FERRIN_CABLES/com1 and COM2=$FERRIN_CABLES/com2" "$work/own.txt" ||
+    fail "a file's own devices: $(cat "$work/own.txt")"
+grep -q "Ports chosen in $ini are kept" "$work/own.txt" || fail "a file's own ports: $(cat "$work/own.txt")"
+[ "$(cat "$ini")" = "$own" ] || fail "a file's own settings were changed: $(cat "$ini")"
+# Its own names, spelt as the user likes, for the cables and the same ports.
+printf '[ devices ]\n com2 = %s/com2\nCom1=%s/com1\n[Comport Setting]\nPORT1=1\nport2 = 2\n' \
+    "$FERRIN_CABLES" "$FERRIN_CABLES" > "$ini"
+"$script" > "$work/same.txt"
+grep -q "are the cables already" "$work/same.txt" || fail "its own spelling: $(cat "$work/same.txt")"
+! grep -q "kept" "$work/same.txt" || fail "ports already chosen: $(cat "$work/same.txt")"
 
 # A cable that went down is started afresh, and the links it leaves are those of the new one.
 kill $(cable_pids 2)
 "$script" > /dev/null
 [ "$(cables)" -eq 2 ] || fail "after a cable went down: $(cables) cables"
-sleep 0.3
 carries 1 || fail "cable 1 after the restart"
 carries 2 || fail "cable 2 after the restart"
 

@@ -32,6 +32,9 @@ for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
     *) fail "Depends lacks $lib: $depends" ;;
     esac
 done
+# The fonts the window needs to show what a peer may send.
+[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-liberation, fonts-noto-cjk" ] ||
+    fail "Recommends is not the window's fonts: $(dpkg-deb -f "$deb" Recommends)"
 
 # Debian's own checks: copyright, changelog, hardening, stripping and the rest.
 if ! command -v lintian >/dev/null; then

@@ -739,10 +739,16 @@ class Record(TwoPtys):
         return got
 
     def test_both_ports_byte_for_byte(self):
+        # The same with the window and without.
+        for extra, env in (([], {}), (["--no-window"], NoWindow.NO_DISPLAY)):
+            with self.subTest(args=extra):
+                self.both_ports_byte_for_byte(extra, env)
+
+    def both_ports_byte_for_byte(self, extra, env):
         (m1, _, p1), (m2, _, p2) = self.ptys
         folder = tempfile.TemporaryDirectory()
         path = os.path.join(folder.name, "traffic.jsonl")
-        program = Program(settings(p1, p2, port2=2), args=["--record", path])
+        program = Program(settings(p1, p2, port2=2), args=["--record", path, *extra], env=env)
         try:
             program.wait_for_log("Port 2, Comm 2 Opened")
             os.write(m1, b"HELLO\r\nAGAIN\r")
@@ -823,13 +829,23 @@ class Record(TwoPtys):
             program.close()
             folder.cleanup()
 
-    def test_unwritable_record_ends_the_run(self):
-        done = subprocess.run([FERRIN, "-platform", "offscreen", "--record", "/nonexistent/r.jsonl"],
-                              capture_output=True, text=True, timeout=30)
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(done.stderr.splitlines(),
-                         ["ferrin: Cannot open record /nonexistent/r.jsonl: "
-                          "No such file or directory"])
+    def test_refused_at_start_up(self):
+        cases = [(["-platform", "offscreen", "--record", "/nonexistent/r.jsonl"],
+                  "ferrin: Cannot open record /nonexistent/r.jsonl: No such file or directory"),
+                 (["--no-window", "--record", "/nonexistent/r.jsonl"],
+                  "ferrin: Cannot open record /nonexistent/r.jsonl: No such file or directory"),
+                 (["--no-window", "--traffic"],
+                  "ferrin: --traffic is a window, and --no-window has none (see 'ferrin --help')"),
+                 (["--no-window", "--record", "-"],
+                  "ferrin: --record - with --no-window: standard output carries the event log; "
+                  "give a file (see 'ferrin --help')")]
+        environment = dict(os.environ, **{k: "" for k in ("DISPLAY", "WAYLAND_DISPLAY")})
+        for args, line in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([FERRIN] + args, capture_output=True, text=True, timeout=30,
+                                      env=environment)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.splitlines(), [line])
 
     def test_traffic_window_at_start_up(self):
         master, _, path = self.ptys[0]
@@ -1114,8 +1130,8 @@ class Settings(unittest.TestCase):
                 program = Program(ini, args=args, settings_file="unit.ini")
                 try:
                     expected = [
-                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); "
-                        "taken as 3 (9600)" % program.ini,
+                        "ferrin: %s:6: [Comport Setting] Baud rate 1=9: out of range (-1 for "
+                        "none chosen, 0 to 3); taken as 3 (9600)" % program.ini,
                         "ferrin: %s:11: [Answer] NAK every=3: no such key in [Answer] (it takes "
                         "NAK every 1, NAK every 2, Drop every 1, Drop every 2, Delay 1, Delay 2); "
                         "ignored" % program.ini,
@@ -1865,7 +1881,7 @@ class Profiles(TwoPtys):
         # The README's instrument is the example file, without its comments and blank lines.
         with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
             readme = f.read()
-        shown = readme.split("## A fake device from a profile", 1)[1].split("```toml\n", 1)[1]
+        shown = readme.split("**A fake device from a profile.**", 1)[1].split("```toml\n", 1)[1]
         shown = shown.split("```", 1)[0]
         with open(os.path.join(EXAMPLES, "instrument.toml")) as f:
             example = "".join(l for l in f if l.strip() and not l.startswith("#"))
@@ -1971,6 +1987,137 @@ class NetworkNames(unittest.TestCase):
             os.write(master, b"HELLO\r")
             self.assertEqual(read_for(master, 1), b"\x06")
         self.assertEqual(program.stop(timeout=5), 0)
+
+
+class NoWindow(TwoPtys):
+    """--no-window: no display, no Qt platform plugin; the event log's lines on standard
+    output behind their date and time, the rest as with the window."""
+
+    NO_DISPLAY = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}
+    # The event log's line: the locale's date, the time, the text.
+    LINE = re.compile(r"^\S.* \d\d:\d\d:\d\d (.*)$")
+
+    def start(self, ini, args=()):
+        program = Program(ini, env=self.NO_DISPLAY, args=["--no-window", *args])
+        program.out = b""
+        self.addCleanup(program.close)
+        return program
+
+    def wait_for_line(self, program, text, timeout=10.0):
+        """The lines on standard output so far, without their date and time, once one of
+        them is `text`; each line checked for its date and time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = program.out.decode().split("\n")[:-1]
+            shown = []
+            for line in lines:
+                match = self.LINE.match(line)
+                self.assertTrue(match, line)
+                shown.append(match.group(1))
+            if text in shown:
+                return shown
+            left = deadline - time.monotonic()
+            if left <= 0 or program.process.poll() is not None:
+                raise AssertionError("no line %r in %r (%r)" % (text, shown, program.stderr))
+            if select.select([program.process.stdout], [], [], left)[0]:
+                program.out += os.read(program.process.stdout.fileno(), 65536)
+
+    def test_the_log_on_standard_output(self):
+        (m1, _, p1), (m2, _, p2) = self.ptys
+        ini = settings(p1, "/dev/no-such-tty", port2=2)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        stream = EventFile(os.path.join(folder.name, "events.jsonl"))
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                program = self.start(ini, ["--events", stream.path])
+                self.wait_for_line(program, "Port 1, Comm 1 Opened")
+                # No platform plugin at all, not even the offscreen one.
+                with open("/proc/%d/maps" % program.process.pid) as maps:
+                    self.assertNotIn("/platforms/", maps.read())
+                os.write(m1, b"HELLO\r")
+                self.assertEqual(read_for(m1, 1), b"\x06")
+                self.wait_for_line(program, "Port 1, Message acknowledged")
+                stream.wait_for(event="answer_sent", port=1)
+                self.assertEqual(program.stop(signum), 0, program.stderr.decode())
+                program.out += program.process_stdout
+                shown = self.wait_for_line(program, "Port 1, Com1 Closed", timeout=0)
+                self.assertEqual(shown, ["Port 1, Comm 1 Opened", "HELLO",
+                                         "Port 1, Message acknowledged", "Port 1, Com1 Closed"])
+                # The log file as with the window: the lines without their date and time.
+                self.assertEqual(program.log_text().splitlines(), shown)
+                # An error is one line on standard error; no box holds anything up.
+                errors = program.error_lines(1, timeout=0)
+                self.assertEqual(len(errors), 1, errors)
+                self.assertIn("/dev/no-such-tty", errors[0])
+
+    def test_settings_mistakes_and_strict(self):
+        ini = settings(self.ptys[0][2]).replace("Baud rate 1=3", "Baud rate 1=9")
+        for strict in (False, True):
+            with self.subTest(strict=strict):
+                program = self.start(ini, ["--strict"] if strict else [])
+                mistake = program.error_lines(1)
+                self.assertEqual(len(mistake), 1)
+                self.assertIn("Baud rate 1=9: out of range", mistake[0])
+                if strict:
+                    self.assertEqual(program.process.wait(timeout=10), 3)
+                    program.stop()
+                    self.assertEqual(program.process_stdout, b"")
+                else:
+                    self.wait_for_line(program, "Port 1, Comm 1 Opened")
+                    self.assertEqual(program.stop(), 0)
+
+    def test_ports_from_the_command_line(self):
+        master, _, path = self.ptys[0]
+        # No ports in the file: the command line gives Port 1 its device and rate.
+        program = self.start("[Event Log]\nFile=events.log\n",
+                             ["--port1", path, "--rate1", "2400"])
+        self.wait_for_line(program, "Port 1, Comm 1 Opened")
+        self.assertEqual(termios.tcgetattr(master)[5], termios.B2400)
+        os.write(master, b"FROM THE LINE\r")
+        self.assertEqual(read_for(master, 1), b"\x06")
+        self.wait_for_line(program, "Port 1, Message acknowledged")
+        self.assertEqual(program.stop(), 0)
+
+    def test_poll_seconds(self):
+        # A poll in seconds, with or without the window: after a message the count starts
+        # one below, and then the poll goes out.
+        master, _, path = self.ptys[0]
+        for window in (False, True):
+            with self.subTest(window=window):
+                args = ["--poll-seconds", "2"]
+                if window:
+                    program = Program(settings(path), args=args)
+                    self.addCleanup(program.close)
+                    program.wait_for_log("Port 1, Comm 1 Opened")
+                else:
+                    program = self.start(settings(path), args)
+                    self.wait_for_line(program, "Port 1, Comm 1 Opened")
+                os.write(master, b"HELLO\r")
+                self.assertEqual(read_for(master, 1), b"\x06")
+                self.assertEqual(read_for(master, 1, timeout=10), b"S")
+                if not window:
+                    self.wait_for_line(program, "Poll Timer 1 expired, send poll string")
+                self.assertEqual(program.stop(), 0)
+
+    def test_bad_options(self):
+        cases = [
+            (["--poll-seconds", "0"], "--poll-seconds 0 is not a whole number from 1 to 3600"),
+            (["--poll-seconds", "3601"], "--poll-seconds 3601 is not"),
+            (["--poll-seconds", "5s"], "--poll-seconds 5s is not"),
+            (["--poll-seconds", "5", "--poll-seconds", "6"], "--poll-seconds given more than once"),
+            (["--no-window", "-platform", "offscreen"], "'-platform' is for the window"),
+            (["--no-window", "--events", "-"], "--events - with --no-window"),
+        ]
+        env = {k: v for k, v in os.environ.items() if k not in self.NO_DISPLAY}
+        for args, said in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([FERRIN, *args], env=env, capture_output=True, text=True,
+                                      timeout=30)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(said, done.stderr)
 
 
 if __name__ == "__main__":

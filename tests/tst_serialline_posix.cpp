@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -350,7 +351,7 @@ void TestSerialLinePosix::notPermittedHintNamesDialoutOnlyForItsDevices_data()
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("hint");
     QTest::newRow("dialout") << "dialout"
-                             << "add your user to it (sudo usermod -aG dialout $USER)";
+                             << "add your user to it (usermod -aG dialout $USER)";
     QTest::newRow("tty") << "tty"
                          << "may not read and write ";
 }
@@ -366,9 +367,13 @@ void TestSerialLinePosix::notPermittedHintNamesDialoutOnlyForItsDevices()
     const QByteArray path = QFile::encodeName(pty.slavePath());
     if (::chown(path.constData(), uid_t(-1), g->gr_gid) != 0)
         QSKIP("may not give the device another group");
-    const QString text = SerialLine::notPermittedHint(pty.slavePath());
-    QVERIFY2(text.contains(hint), qPrintable(text));
+    QString text = SerialLine::notPermittedHint(pty.slavePath());
+    QVERIFY2(text.replace("(sudo ", "(").contains(hint), qPrintable(text));
     QCOMPARE(text.contains("dialout"), group == "dialout");
+    // Root, or a system without sudo, is told the command it can run as it is.
+    const bool sudo = ::geteuid() != 0 && !QStandardPaths::findExecutable("sudo").isEmpty();
+    QCOMPARE(SerialLine::notPermittedHint(pty.slavePath()).contains("(sudo "),
+             sudo && group == "dialout");
 }
 
 void TestSerialLinePosix::aHungUpLineCostsNothingAfterwards()

@@ -52,13 +52,14 @@ void TestSettingsCheck::contents_data()
     QTest::newRow("values the groups take otherwise")
         << QByteArray("[Comport Setting]\nport1=1 ; COM1\nport2=7\nBaud rate 1=9\n"
                       "Baud rate 2=-3\n")
-        << QStringList{
-               "2: [Comport Setting] port1=1 ; COM1: not a whole number; taken as 0 (Not "
-               "Configured)",
-               "3: [Comport Setting] port2=7: out of range (-1 to 4); taken as 4 (COM4)",
-               "4: [Comport Setting] Baud rate 1=9: out of range (-1 to 3); taken as 3 (9600)",
-               "5: [Comport Setting] Baud rate 2=-3: out of range (-1 to 3); taken as -1 (none "
-               "chosen)"};
+        << QStringList{"2: [Comport Setting] port1=1 ; COM1: not a whole number; taken as 0 (Not "
+                       "Configured)",
+                       "3: [Comport Setting] port2=7: out of range (-1 for none chosen, 0 to 4); "
+                       "taken as 4 (COM4)",
+                       "4: [Comport Setting] Baud rate 1=9: out of range (-1 for none chosen, 0 to "
+                       "3); taken as 3 (9600)",
+                       "5: [Comport Setting] Baud rate 2=-3: out of range (-1 for none chosen, 0 "
+                       "to 3); taken as -1 (none chosen)"};
     QTest::newRow("a serial server without its port")
         << QByteArray("[Devices]\nCOM1=rfc2217://lab-host\nCOM2=socket://:7001\n")
         << QStringList{"2: [Devices] COM1=rfc2217://lab-host: no HOST:PORT in rfc2217://lab-host; "

@@ -61,7 +61,7 @@ private slots:
     void largeFile_data();
     void largeFile();
     void leftoversOfKilledSavesGo();
-    void readmeExample();
+    void guideExample();
 };
 
 void TestTIniFile::integerRule_data()
@@ -418,7 +418,6 @@ void TestTIniFile::largeFile()
     QVERIFY(config.readIni() == fill + "[Comport Setting]" + lineEnd + "port1=3" + lineEnd);
 }
 
-// The settings block of the README, read the way the program reads it.
 // A save killed midway leaves what it was writing beside the file. The next save removes
 // that, but neither another save in progress (it holds its file locked) nor the user's files.
 void TestTIniFile::leftoversOfKilledSavesGo()
@@ -461,11 +460,12 @@ void TestTIniFile::leftoversOfKilledSavesGo()
     QCOMPARE(ini.ReadInteger(Section, QStringLiteral("port1"), 0), 4);
 }
 
-void TestTIniFile::readmeExample()
+// The settings example of the user guide, read the way the program reads it.
+void TestTIniFile::guideExample()
 {
-    QFile readme(QFINDTESTDATA("../README.md"));
-    QVERIFY(readme.open(QIODevice::ReadOnly));
-    const QByteArray text = readme.readAll();
+    QFile guide(QFINDTESTDATA("../docs/guide.md"));
+    QVERIFY(guide.open(QIODevice::ReadOnly));
+    const QByteArray text = guide.readAll();
     const qsizetype begin = text.indexOf("```ini\n");
     QVERIFY(begin >= 0);
     const qsizetype end = text.indexOf("```", begin + 7);
@@ -479,9 +479,16 @@ void TestTIniFile::readmeExample()
     QCOMPARE(ini.ReadInteger(Section, QStringLiteral("Baud rate 1"), Fails), 3);
     QCOMPARE(ini.ReadInteger(Section, QStringLiteral("Baud rate 2"), Fails), 3);
     QCOMPARE(ini.ReadPath(QStringLiteral("Devices"), QStringLiteral("COM1"), QString()),
-             QStringLiteral("/dev/ttyUSB0"));
+             QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"));
+    QCOMPARE(ini.ReadPath(QStringLiteral("Devices"), QStringLiteral("COM3"), QString()),
+             QStringLiteral("rfc2217://lab-host:7001"));
     QCOMPARE(ini.ReadPath(QStringLiteral("Event Log"), QStringLiteral("File"), QString()),
              QStringLiteral("/var/log/ferrin.log"));
+    QCOMPARE(ini.ReadPath(QStringLiteral("Profile"), QStringLiteral("Port 1"), QString()),
+             QStringLiteral("instrument.toml"));
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Answer"), QStringLiteral("NAK every 1"), Fails), 3);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Answer"), QStringLiteral("Drop every 1"), Fails), 5);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Answer"), QStringLiteral("Delay 2"), Fails), 250);
 }
 
 QTEST_GUILESS_MAIN(TestTIniFile)

@@ -3,6 +3,7 @@
 // in its own section of the settings file; and how the main window opens it.
 #include "errorrecorder.h"
 #include "formfixture.h"
+#include "runtraffic.h"
 #include "tempconfig.h"
 #include "trafficrun.h"
 #include "trafficstore.h"
@@ -297,7 +298,9 @@ void TestTrafficWindow::placeIsKeptInItsOwnSection()
 void TestTrafficWindow::openedFromTheEventWindow()
 {
     FormFixture fixture(QByteArray("port1=0\nport2=0\n"));
-    TrafficRun run;
+    RunTraffic heard;
+    heard.join(fixture.form->session());
+    TrafficRun run(heard);
     run.attach(*fixture.form);
     fixture.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(fixture.form.get()));

@@ -154,12 +154,9 @@ void Form1Layout::build(QWidget* form)
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
+    // The link's session sets them up as every run's ports.
     VaComm1 = new TVaComm(form);
     VaComm2 = new TVaComm(form);
-    for (TVaComm* port : {VaComm1, VaComm2}) {
-        port->setDeviceName(QStringLiteral("COM%d"));
-        port->setFlowControl(fcXonXoff);
-    }
     VaComm1->setObjectName(QStringLiteral("VaComm1"));
     VaComm2->setObjectName(QStringLiteral("VaComm2"));
     // Both countdowns run from the moment the window exists.

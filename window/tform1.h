@@ -5,10 +5,12 @@
 #include <QWidget>
 #include <memory>
 
+class LinkSession;
 class PortChannel;
 
-// The simulator's one window. It owns every component of the link for the whole run: the
-// layout makes them, and the window binds each event to its handler here.
+// The simulator's one window, a view over the link's session: it owns every component of
+// the link for the whole run (the layout makes them), hands them to the session, shows what
+// the session holds and forwards the operator's clicks to it.
 class TForm1 : public QWidget, public Form1Layout
 {
     Q_OBJECT
@@ -20,8 +22,9 @@ public:
     // 1 or 2 for the port whose serial component this is; 0 for anything else.
     int portNumberOf(const QObject* component) const;
 
-    PortChannel& channel1() { return *m_channel1; }
-    PortChannel& channel2() { return *m_channel2; }
+    LinkSession& session() { return *m_session; }
+    PortChannel& channel1();
+    PortChannel& channel2();
 
     void FormCreate(QObject* Sender);
     void FormCloseQuery(QObject* Sender, bool& CanClose);
@@ -43,20 +46,17 @@ public:
     void Timer1Timer(QObject* Sender);
     void Timer2Timer(QObject* Sender);
 
-signals:
-    // Restart has read the settings file afresh: a check of it may say what it found.
-    void settingsRead();
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void bindHandlers();
-    void openEventLogFile();
     void showDevicePaths();
     void showLinkState();
-    void openPort(TVaComm* port, int portIndex, int baudIndex);
+    void showSelection();
+    // What the groups hold goes to the session before it decides: a group may have been set
+    // without its click.
+    void takeSelection();
 
-    std::unique_ptr<PortChannel> m_channel1;
-    std::unique_ptr<PortChannel> m_channel2;
+    std::unique_ptr<LinkSession> m_session;
 };

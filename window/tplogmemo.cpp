@@ -8,7 +8,6 @@
 
 #include <QContextMenuEvent>
 #include <QEvent>
-#include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -36,9 +35,7 @@ constexpr qsizetype longestShownLine = 2000;
 
 } // namespace
 
-TplogMemo::TplogMemo(QWidget* owner)
-    : QPlainTextEdit(owner), m_logFile(new EventLogFile(this)),
-      m_clock(std::make_unique<LogClock>())
+TplogMemo::TplogMemo(QWidget* owner) : QPlainTextEdit(owner), m_logFile(new EventLogFile(this))
 {
     setReadOnly(true);
     // The log runs for weeks; an undo record of every line and every trim would grow
@@ -108,7 +105,7 @@ void TplogMemo::AddLine(const QByteArray& msg)
     // Built in place: a message may be many megabytes long, and each copy costs twice that.
     QString line;
     if (m_incDateTime) {
-        const QString& stamp = stampNow();
+        const QString& stamp = m_stamp.now();
         line.reserve(stamp.size() + msg.size());
         line.append(stamp);
     } else {
@@ -236,14 +233,13 @@ void TplogMemo::retryLogFile()
 
 void TplogMemo::setClock(std::unique_ptr<LogClock> clock)
 {
-    m_clock = std::move(clock);
-    m_stampValid = false;
+    m_stamp.setClock(std::move(clock));
 }
 
 void TplogMemo::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange)
-        m_stampValid = false;
+        m_stamp.invalidate();
     QPlainTextEdit::changeEvent(event);
 }
 
@@ -261,27 +257,7 @@ void TplogMemo::contextMenuEvent(QContextMenuEvent* event)
     menu->popup(event->globalPos());
 }
 
-// The text changes exactly when the second does. It is keyed on the second since 1970 UTC,
-// not on the local time: after midnight, a change of the clock or of the zone (summer time
-// included) the next line starts a new second and gets a freshly made text, with the zone
-// looked up anew.
-const QString& TplogMemo::stampNow()
-{
-    const qint64 ms = m_clock->now();
-    const qint64 second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-    if (!m_stampValid || second != m_stampSecond) {
-        m_stamp = dateTimeText(m_clock->local(second * 1000)) + u' ';
-        m_stampSecond = second;
-        m_stampValid = true;
-    }
-    return m_stamp;
-}
-
 QString TplogMemo::dateTimeText(const QDateTime& when)
 {
-    const QString date = QLocale::system().toString(when.date(), QLocale::ShortFormat);
-    const QTime time = when.time();
-    if (time.hour() == 0 && time.minute() == 0 && time.second() == 0)
-        return date;
-    return date + u' ' + time.toString(QStringLiteral("HH:mm:ss"));
+    return LogStamp::dateTimeText(when);
 }

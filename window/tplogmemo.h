@@ -1,7 +1,7 @@
 #pragma once
 
 #include "eventlog.h"
-#include "logclock.h"
+#include "logstamp.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -63,6 +63,13 @@ public:
     bool logFileOpen() const;
     // Opens the log file again when a write error closed it; reports if it still cannot.
     void retryLogFile();
+    // The link's start-up and Re-start, through the EventLog they know.
+    void openFile(const QString& path) override
+    {
+        setFileName(path);
+        openLogFile();
+    }
+    void retryFile() override { retryLogFile(); }
 
     // Every line the window holds, oldest first, exactly as added, including any not
     // laid out yet.
@@ -85,7 +92,6 @@ private:
     void showPending();
     void scrollToNewest();
     void removeShownLines(int count, int shown);
-    const QString& stampNow();
     void updateTrimTimer();
 
     TTimer* m_trimTimer;
@@ -99,12 +105,7 @@ private:
     QTimer* m_showTimer;
     QElapsedTimer m_sinceShown;
     EventLogFile* m_logFile;
-    std::unique_ptr<LogClock> m_clock;
-    // The date and time text of the second m_stampSecond (UTC), with a space after it.
-    // Formatting it through the locale costs more than the rest of a line.
-    QString m_stamp;
-    qint64 m_stampSecond = 0;
-    bool m_stampValid = false;
+    LogStamp m_stamp;
     // Whether trimming is on; its timer runs only while there is something to trim.
     bool m_trimming = false;
     // Whether the view keeps the newest line in sight; off while the reader looks further up.

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-// Where the event window's date and time come from; tests put in a clock of their own.
+// Where the event log's date and time come from; tests put in a clock of their own.
 class LogClock
 {
 public:
