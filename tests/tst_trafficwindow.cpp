@@ -86,7 +86,7 @@ private slots:
     void rowsComeInBatches();
     void filters_data();
     void filters();
-    void pauseHoldsTheViewNotTheStore();
+    void pauseAndClosingHoldTheViewNotTheStore();
     void find_data();
     void find();
     void copiedSavedAndOpenedAgain();
@@ -180,7 +180,7 @@ void TestTrafficWindow::filters()
     QCOMPARE(shown.window.rows().rowCount(), lengths.size() + (takesIt ? 1 : 0));
 }
 
-void TestTrafficWindow::pauseHoldsTheViewNotTheStore()
+void TestTrafficWindow::pauseAndClosingHoldTheViewNotTheStore()
 {
     Shown shown;
     QAction* pause = shown.window.findChild<QAction*>(QStringLiteral("pause"));
@@ -192,6 +192,14 @@ void TestTrafficWindow::pauseHoldsTheViewNotTheStore()
     pause->trigger();
     QCOMPARE(shown.window.rows().rowCount(), 6);
     QCOMPARE(shown.cell(5, Column::Text), QStringLiteral("later"));
+    // Closed, the window takes nothing; opened again, it catches up.
+    shown.window.show();
+    shown.window.close();
+    shown.store.add(chunk(30000, 2, Direction::In, "unseen"));
+    shown.window.rows().update();
+    QCOMPARE(shown.window.rows().rowCount(), 6);
+    shown.window.show();
+    QCOMPARE(shown.window.rows().rowCount(), 7);
     shown.window.findChild<QAction*>(QStringLiteral("clear"))->trigger();
     QCOMPARE(shown.window.rows().rowCount(), 0);
     QCOMPARE(shown.store.size(), 0);

@@ -81,7 +81,7 @@ void TrafficWindow::build()
     m_model = new TrafficTableModel(m_store, m_header, this);
 
     auto* tools = new QToolBar(this);
-    QAction* pause = tools->addAction(QStringLiteral("Pause"));
+    QAction* pause = m_pause = tools->addAction(QStringLiteral("Pause"));
     pause->setObjectName(QStringLiteral("pause"));
     pause->setCheckable(true);
     pause->setToolTip(QStringLiteral("Stop showing new rows; the record goes on"));
@@ -234,6 +234,18 @@ void TrafficWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TrafficWindow::showEvent(QShowEvent* event)
+{
+    m_model->setPaused(m_pause->isChecked());
+    QWidget::showEvent(event);
+}
+
+void TrafficWindow::hideEvent(QHideEvent* event)
+{
+    m_model->setPaused(true);
+    QWidget::hideEvent(event);
+}
+
 void TrafficWindow::showStatus()
 {
     QString text = QStringLiteral("%1 rows").arg(m_model->rowCount());
@@ -241,7 +253,7 @@ void TrafficWindow::showStatus()
         text += QStringLiteral("; %1 older let go (the newest %2 are kept)")
                     .arg(m_store.letGo())
                     .arg(m_store.bound());
-    if (m_model->paused())
+    if (m_pause->isChecked())
         text += QStringLiteral("; paused");
     if (!m_problem.isEmpty())
         text += QStringLiteral("; %1").arg(m_problem);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -46,6 +47,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A window out of sight takes no rows; shown again, it catches up at once.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     TrafficWindow(std::unique_ptr<TrafficStore> store, std::unique_ptr<TrafficHeader> header);
@@ -71,5 +75,6 @@ private:
     QCheckBox* m_findHex = nullptr;
     QComboBox* m_portFilter = nullptr;
     QComboBox* m_directionFilter = nullptr;
+    QAction* m_pause = nullptr;
     QString m_problem;
 };
