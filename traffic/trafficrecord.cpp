@@ -55,13 +55,13 @@ QByteArray lineStart(qint64 t, int port)
     return line;
 }
 
-QString isoTime(qint64 us, Qt::TimeSpec spec)
+QString isoTime(qint64 us, Qt::TimeSpec zone)
 {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(us / 1000, spec);
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(us / 1000, zone);
     // Qt's own ISO form stops at milliseconds.
     const QString micro = QStringLiteral(".%1").arg(us % 1000000, 6, 10, QLatin1Char('0'));
     QString text = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + micro;
-    if (spec == Qt::UTC)
+    if (zone == Qt::UTC)
         return text + u'Z';
     const int offset = when.offsetFromUtc();
     return text + QStringLiteral("%1%2:%3")
