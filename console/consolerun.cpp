@@ -45,7 +45,8 @@ int runWithoutWindow(int argc, char* argv[], const RunOptions& options)
     TTimer timer1;
     TTimer timer2;
     LinkSession session(&port1, &timer1, &port2, &timer2, *log);
-    joinRun(session, options, events, mistakes);
+    if (const std::optional<int> status = joinRun(session, options, events, mistakes))
+        return *status;
     // A stop does what Shutdown does, and says it; then the run ends, status 0.
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &session, [&session] {
         guarded([&] { session.shutdown(); });

@@ -212,9 +212,12 @@ QJsonObject header(const QString& time, int port, const QString& event)
 QByteArray lineOf(const LinkEvent& event, const QString& time)
 {
     using Kind = LinkEvent::Kind;
-    // A profile's reply carries bytes as a message does, and is written alike.
+    // A profile's reply and the operator's bytes carry bytes as a message does, and are
+    // written alike.
     if (event.kind == Kind::MessageReceived || event.kind == Kind::ReplySent ||
-        event.kind == Kind::ReplyWaiting || event.kind == Kind::ReplyNotSent)
+        event.kind == Kind::ReplyWaiting || event.kind == Kind::ReplyNotSent ||
+        event.kind == Kind::BytesSent || event.kind == Kind::BytesWaiting ||
+        event.kind == Kind::BytesNotSent)
         return messageLine(event, time);
     QJsonObject object = header(time, event.port, EventStream::eventName(event.kind));
     switch (event.kind) {
@@ -361,6 +364,12 @@ QString EventStream::eventName(LinkEvent::Kind kind)
         return QStringLiteral("reply_waiting");
     case Kind::ReplyNotSent:
         return QStringLiteral("reply_not_sent");
+    case Kind::BytesSent:
+        return QStringLiteral("bytes_sent");
+    case Kind::BytesWaiting:
+        return QStringLiteral("bytes_waiting");
+    case Kind::BytesNotSent:
+        return QStringLiteral("bytes_not_sent");
     case Kind::PeerAck:
         return QStringLiteral("ack_received");
     case Kind::PeerNak:

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // One thing that happened on the link. The link makes it once; each output says it in its
 // own words: the window's log (loglines.h) for the operator, the --events stream
@@ -22,6 +23,9 @@ struct LinkEvent
         ReplySent,       // bytes: a profile's reply; rule: whose; it has gone out
         ReplyWaiting,    // bytes, rule: held in the port's output queue (the peer's XOFF)
         ReplyNotSent,    // bytes, rule: it could not go out (port closed or lost first)
+        BytesSent,       // bytes: the operator's own, sent through the control channel
+        BytesWaiting,    // bytes: held in the port's output queue (the peer's XOFF)
+        BytesNotSent,    // bytes: they could not go out (port closed or lost first)
         PeerAck,
         PeerNak,
         PeerPoll,
@@ -69,4 +73,19 @@ class LinkEvents
 public:
     virtual ~LinkEvents() = default;
     virtual void record(const LinkEvent& event) = 0;
+};
+
+// One event to every listener: the --events stream, the control channel's clients. A
+// listener is added while it listens and taken away after, so one that does not cost
+// nothing.
+class LinkEventFanOut : public LinkEvents
+{
+public:
+    void add(LinkEvents* listener);
+    void remove(LinkEvents* listener);
+    bool empty() const { return m_listeners.empty(); }
+    void record(const LinkEvent& event) override;
+
+private:
+    std::vector<LinkEvents*> m_listeners;
 };

@@ -68,6 +68,16 @@ void LogLines::add(EventLog& log, const PortTraits& traits, const LinkEvent& eve
     case Kind::ReplyNotSent:
         log.AddLine(traits.line("Reply not sent: \"") + event.bytes + '"');
         break;
+    // The operator's own bytes, as a reply's are.
+    case Kind::BytesSent:
+        log.AddLine(traits.line("Sent \"") + event.bytes + '"');
+        break;
+    case Kind::BytesWaiting:
+        log.AddLine(traits.line("Bytes waiting for the peer's XON: \"") + event.bytes + '"');
+        break;
+    case Kind::BytesNotSent:
+        log.AddLine(traits.line("Bytes not sent: \"") + event.bytes + '"');
+        break;
     case Kind::PeerAck:
         log.AddLine(traits.ackLine);
         break;

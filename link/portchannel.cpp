@@ -73,11 +73,62 @@ LinkEvent PortChannel::eventOf(LinkEvent::Kind kind) const
     return event;
 }
 
-void PortChannel::say(const LinkEvent& event) const
+void PortChannel::say(const LinkEvent& event)
 {
+    count(event.kind);
     LogLines::add(log, traits, event);
     if (m_events)
         m_events->record(event);
+}
+
+void PortChannel::count(LinkEvent::Kind kind)
+{
+    using Kind = LinkEvent::Kind;
+    switch (kind) {
+    case Kind::MessageReceived:
+        ++m_counts.messages;
+        break;
+    case Kind::AnswerSent:
+        ++m_counts.answers;
+        break;
+    case Kind::PollSent:
+        ++m_counts.polls;
+        break;
+    case Kind::ReplySent:
+        ++m_counts.replies;
+        break;
+    case Kind::BytesSent:
+        ++m_counts.sends;
+        break;
+    case Kind::PeerAck:
+        ++m_counts.peerAcks;
+        break;
+    case Kind::PeerNak:
+        ++m_counts.peerNaks;
+        break;
+    case Kind::PeerPoll:
+        ++m_counts.peerPolls;
+        break;
+    default:
+        break;
+    }
+}
+
+void PortChannel::changeAnswerRules(const AnswerRules& rules)
+{
+    m_rules = rules;
+    m_messages = 0;
+}
+
+void PortChannel::changeProfile(const Profile& profile)
+{
+    setProfile(profile);
+    if (!m_open)
+        return;
+    // What is half received was framed by the profile before: it is no message of this one.
+    messageBuffer.clear();
+    m_idleTimer.stop();
+    m_profile.opened();
 }
 
 void PortChannel::setCountdown(int count)
@@ -158,6 +209,41 @@ void PortChannel::sendPoll()
 void PortChannel::pollOnExpiry()
 {
     send(WireByte::Poll, Origin::Countdown);
+}
+
+LinkEvent::Kind PortChannel::sendBytes(const QByteArray& bytes)
+{
+    // Said waiting once, then sent or not sent once, as a reply is.
+    const auto settled = std::make_shared<bool>(false);
+    // Bytes a test or the operator sends through the control channel are the operator's.
+    const qint64 atOnce =
+        write(bytes, TrafficMark::Operator, [this, bytes, settled](qsizetype index, bool sent) {
+            if (*settled || (sent && index + 1 < bytes.size()))
+                return;
+            *settled = true;
+            sayBytes(sent ? LinkEvent::Kind::BytesSent : LinkEvent::Kind::BytesNotSent, bytes);
+        });
+    LinkEvent::Kind said = LinkEvent::Kind::BytesWaiting;
+    if (atOnce < 0)
+        said = LinkEvent::Kind::BytesNotSent;
+    else if (atOnce == bytes.size())
+        said = LinkEvent::Kind::BytesSent;
+    else if (*settled)
+        // The write failed and said so itself.
+        return LinkEvent::Kind::BytesNotSent;
+    // Waiting is said now, and what became of the bytes later.
+    if (said != LinkEvent::Kind::BytesWaiting)
+        *settled = true;
+    sayBytes(said, bytes);
+    return said;
+}
+
+void PortChannel::sayBytes(LinkEvent::Kind kind, const QByteArray& bytes)
+{
+    LinkEvent event = eventOf(kind);
+    event.bytes = bytes;
+    event.origin = Origin::Operator;
+    say(event);
 }
 
 void PortChannel::send(char byte, Origin origin)
@@ -314,7 +400,8 @@ void PortChannel::endMessage()
             sayInTurn(eventOf(LinkEvent::Kind::NotAnswered));
     } else {
         const char byte = answer == AnswerRule::Answer::Nak ? WireByte::NAK : WireByte::ACK;
-        if (m_rules.delayMs > 0)
+        // Behind answers still held back, whatever the rule is now: they go in order.
+        if (m_rules.delayMs > 0 || !m_delayed.empty())
             delay(byte);
         else if (gathers())
             m_gathered.emplace_back(byte);
@@ -333,7 +420,11 @@ void PortChannel::endMessage()
 void PortChannel::delay(char answer)
 {
     // A timer, not a wait: the other port and the countdowns go on meanwhile.
-    m_delayed.push_back({QDeadlineTimer(m_rules.delayMs, Qt::PreciseTimer), answer});
+    // Never before the one held back last: a rule changed to a shorter delay keeps the order.
+    QDeadlineTimer due(m_rules.delayMs, Qt::PreciseTimer);
+    if (!m_delayed.empty() && m_delayed.back().due.deadlineNSecs() > due.deadlineNSecs())
+        due = m_delayed.back().due;
+    m_delayed.push_back({due, answer});
     // What waits is bounded, as the output queue is: the line holds the peer meanwhile.
     if (qsizetype(m_delayed.size()) == DelayedBound)
         port->holdInput(true);

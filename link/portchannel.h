@@ -46,6 +46,9 @@ public:
     void sendPoll();
     // The poll of an expired countdown: logged only when it does not go out at once.
     void pollOnExpiry();
+    // The operator's own bytes, in one write, said as sent, waiting or not sent. Returns
+    // which of the three was said at once.
+    LinkEvent::Kind sendBytes(const QByteArray& bytes);
 
     // Seconds to the next poll, as the window shows them.
     int countdown() const { return m_countdown; }
@@ -62,16 +65,41 @@ public:
 
     // How this port answers messages from its next opening on.
     void setAnswerRules(const AnswerRules& rules) { m_rules = rules; }
+    // The same from the next message on, counted from here as from an opening, so that
+    // whoever changed them knows which message gets what.
+    void changeAnswerRules(const AnswerRules& rules);
+    const AnswerRules& answerRules() const { return m_rules; }
     // The device this port plays from its next opening on; Profile() for none.
     void setProfile(const Profile& profile);
+    // The same from the next message on: an open port starts the profile afresh now.
+    void changeProfile(const Profile& profile);
     const ProfileRun& profileRun() const { return m_profile; }
+    ProfileRun& profileRun() { return m_profile; }
+
+    // What the port has done since the program started.
+    struct Counts
+    {
+        qint64 messages = 0;
+        // Answers (ACK or NAK) to messages that went out, and the operator's.
+        qint64 answers = 0;
+        qint64 polls = 0;
+        qint64 replies = 0;
+        // Writes of the operator's own bytes that went out.
+        qint64 sends = 0;
+        qint64 peerAcks = 0;
+        qint64 peerNaks = 0;
+        qint64 peerPolls = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+    // Opened and not closed since (a lost port is closed).
+    bool isOpen() const { return m_open; }
     // nullptr: only the log hears of events.
     void setEvents(LinkEvents* events) { m_events = events; }
     // An event of this port, naming its COM port where the event is about the port itself.
     LinkEvent eventOf(LinkEvent::Kind kind) const;
     // Hands the event to the log, in the port's words, and to the LinkEvents set.
-    void say(const LinkEvent& event) const;
-    void say(LinkEvent::Kind kind) const { say(eventOf(kind)); }
+    void say(const LinkEvent& event);
+    void say(LinkEvent::Kind kind) { say(eventOf(kind)); }
 
     const PortTraits& traits;
     TVaComm* const port;
@@ -130,16 +158,20 @@ private:
     void portLostChanged();
     void portBack();
 
+    void count(LinkEvent::Kind kind);
+    void sayBytes(LinkEvent::Kind kind, const QByteArray& bytes);
+
     LinkEvents* m_events = nullptr;
     AnswerRules m_rules;
+    Counts m_counts;
     // Opened and not closed since: what a lost device is lost from.
     bool m_open = false;
-    // Messages since the port opened, for the answer rules.
+    // Messages since the port opened or its rules changed, for the answer rules.
     qint64 m_messages = 0;
     int m_countdownStart = CountdownStart;
     int m_countdown = CountdownStart;
-    // Answers held back by the Delay rule, oldest first; all have the same delay, so they
-    // fall due in this order.
+    // Answers held back by the Delay rule, oldest first; none falls due before the one ahead
+    // of it, so they go in this order.
     std::deque<Delayed> m_delayed;
     // What the receive event being handled brought, from its first message on: the answers
     // go out together when it ends (a write per message would cost more than the rest of

@@ -41,6 +41,10 @@ public:
     // Replies still waiting for their delay are said dropped; no timed send goes out.
     void closed();
 
+    // The opening's session: none while the port is closed or plays no profile.
+    ProfileSession* session() { return m_session.get(); }
+    const ProfileSession* session() const { return m_session.get(); }
+
     // What the message gets from the profile.
     ProfileOutcome take(const QByteArray& message);
     // Sends the outcome's replies, each after its own delay, in order.

@@ -194,3 +194,17 @@ std::optional<ProfileValue> ProfileSession::property(QByteArrayView name) const
         return std::nullopt;
     return m_values[index];
 }
+
+bool ProfileSession::setProperty(QByteArrayView name, const ProfileValue& value)
+{
+    const qsizetype index = d->propertyNames.indexOf(name);
+    if (index < 0 || m_values[index].kind() != value.kind())
+        return false;
+    m_values[index] = value;
+    return true;
+}
+
+QList<QByteArray> ProfileSession::propertyNames() const
+{
+    return d->propertyNames;
+}

@@ -42,6 +42,11 @@ public:
     // The state it is in; empty when the profile has no states.
     QString state() const;
     std::optional<ProfileValue> property(QByteArrayView name) const;
+    // A value given from outside the device (a test setting it up): false, and nothing
+    // changed, when there is no such property or the value is not of its kind.
+    bool setProperty(QByteArrayView name, const ProfileValue& value);
+    // The properties' names, in the file's order.
+    QList<QByteArray> propertyNames() const;
 
 private:
     ProfileOutcome match(QByteArrayView message);

@@ -91,6 +91,10 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             "given with --config, whose folder a relative [Event Log] File= is taken from.\n"
             "Events: with --events, one JSON object per line for every event of both\n"
             "ports (fields in the manual page, ferrin(1)).\n"
+            "Control: with --control PATH, a test drives the link through a local socket\n"
+            "(a named pipe on Windows) of this user's: JSON requests, one a line, each\n"
+            "answered once (send, unplug, plug, answer, profile, countdown, state, wait,\n"
+            "subscribe, restart, shutdown, quit; docs/control.md, ferrin(1)).\n"
             "Ports: --port1 and --port2 give a port its device for this run (COM1 and\n"
             "COM2), --rate1 and --rate2 its rate; the file gives the rest, and is not\n"
             "written by them. A device may be a serial server's port on the network:\n"
@@ -111,9 +115,9 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             "with --strict the run ends on them before a port opens.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
-            "no display, a platform Qt does not have, or an --events file that cannot\n"
-            "be opened; 3 for --strict and a mistake, or --check-profile and a profile\n"
-            "with one.")
+            "no display, a platform Qt does not have, an --events file that cannot be\n"
+            "opened, or a --control path that cannot be had; 3 for --strict and a\n"
+            "mistake, or --check-profile and a profile with one.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.
@@ -129,6 +133,11 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
         QStringLiteral(
             "Write every event as a line of JSON to this file\n(- for standard output)."),
         QStringLiteral("file"));
+    const QCommandLineOption control(
+        QStringLiteral("control"),
+        QStringLiteral("Take requests on this local socket, this user's only\n"
+                       "(on Windows a named pipe: NAME or \\\\.\\pipe\\NAME)."),
+        QStringLiteral("path"));
     const QCommandLineOption strict(
         QStringLiteral("strict"),
         QStringLiteral("End with status 3 if the settings file has a mistake."));
@@ -165,8 +174,8 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
         QStringLiteral(
             "Count down from this many seconds to a poll (1 to 3600;\n60 unless given)."),
         QStringLiteral("n"));
-    parser.addOptions({help, version, config, events, record, trafficWindow, strict, checkProfile,
-                       noWindow, pollSeconds});
+    parser.addOptions({help, version, config, events, control, record, trafficWindow, strict,
+                       checkProfile, noWindow, pollSeconds});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -192,7 +201,8 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             return printAnswer(QStringLiteral("ferrin " FERRIN_VERSION "\n"));
         // An option's value is given once, and is something: a second one, or an empty
         // one, would otherwise be taken in silence.
-        QList<QCommandLineOption> valued{config, events, record, checkProfile, pollSeconds};
+        QList<QCommandLineOption> valued{config, events, control, checkProfile, pollSeconds};
+        valued.append(record);
         valued.append(portOptions);
         for (const QCommandLineOption& option : valued) {
             const QString name = QStringLiteral("--") + option.names().constLast();
@@ -206,6 +216,7 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             return checkProfileFile(parser.value(checkProfile));
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
+        options.controlPath = parser.value(control);
         options.recordFile = parser.value(record);
         options.trafficWindow = parser.isSet(trafficWindow);
         options.strict = parser.isSet(strict);
@@ -321,7 +332,8 @@ int runProgram(int argc, char* argv[])
         guarded([&] { form.Button5Click(&form); });
         QCoreApplication::quit();
     });
-    joinRun(form.session(), options, events, mistakes);
+    if (const std::optional<int> status = joinRun(form.session(), options, events, mistakes))
+        return *status;
     TrafficRun traffic(events.traffic);
     traffic.attach(form);
     // An error while the window is being set up is reported; the window opens all the same.

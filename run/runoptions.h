@@ -14,6 +14,8 @@ struct RunOptions
     QString recordFile;
     // The traffic window opens at start-up (--traffic).
     bool trafficWindow = false;
+    // The control channel's socket (or pipe name); empty for none.
+    QString controlPath;
     // Qt's -platform decides where the window goes, display or none.
     bool platformChosen = false;
     // The platform plugin asked for, by -platform or QT_QPA_PLATFORM; empty for Qt's own.

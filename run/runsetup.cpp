@@ -1,12 +1,16 @@
 #include "runsetup.h"
 
+#include "controlchannel.h"
 #include "devicemap.h"
 #include "errordisplay.h"
 #include "guard.h"
 #include "linksession.h"
 #include "runoptions.h"
+#include "sessioncontrol.h"
 #include "settingscheck.h"
 #include "settingsfile.h"
+
+EventOutput::EventOutput() = default;
 
 void EventOutput::open(const QString& path)
 {
@@ -14,6 +18,11 @@ void EventOutput::open(const QString& path)
     writer.setDroppedLine(
         [](qint64 count) { return EventStream::droppedLine(count, QDateTime::currentDateTime()); });
     stream = std::make_unique<EventStream>([this](const QByteArray& line) { writer.write(line); });
+    listeners.add(stream.get());
+}
+
+void EventOutput::hearErrors()
+{
     ErrorDisplay::instance().setListener(
         [this](ErrorDisplay::Kind kind, const QString& text, const ErrorDetail& detail) {
             LinkEvent event{};
@@ -22,13 +31,15 @@ void EventOutput::open(const QString& path)
             event.port = portOf && detail.source ? portOf(detail.source) : 0;
             event.text = text;
             event.cause = ErrorDisplay::cause(detail);
-            stream->record(event);
+            listeners.record(event);
         });
+    m_hearing = true;
 }
 
 EventOutput::~EventOutput()
 {
-    if (stream)
+    control.reset();
+    if (m_hearing)
         ErrorDisplay::instance().setListener(nullptr);
 }
 
@@ -40,11 +51,11 @@ bool MistakeReport::check(bool all)
             continue;
         m_said.append(mistake);
         ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + mistake.text());
-        if (m_events.stream) {
+        if (!m_events.listeners.empty()) {
             LinkEvent event{};
             event.kind = LinkEvent::Kind::SettingsMistake;
             event.mistake = std::make_shared<SettingsMistake>(mistake);
-            m_events.stream->record(event);
+            m_events.listeners.record(event);
         }
     }
     return !found.isEmpty();
@@ -66,6 +77,8 @@ std::optional<int> beginRun(const RunOptions& options, EventOutput& events, Mist
             return 2;
         }
     }
+    if (!options.eventsFile.isEmpty() || !options.controlPath.isEmpty())
+        events.hearErrors();
     // As the stream: a record asked for and not to be had ends the run at once.
     try {
         events.traffic.startRecord(options.recordFile);
@@ -79,16 +92,25 @@ std::optional<int> beginRun(const RunOptions& options, EventOutput& events, Mist
     return std::nullopt;
 }
 
-void joinRun(LinkSession& session, const RunOptions& options, EventOutput& events,
-             MistakeReport& mistakes)
+std::optional<int> joinRun(LinkSession& session, const RunOptions& options, EventOutput& events,
+                           MistakeReport& mistakes)
 {
     session.setPollSeconds(options.pollSeconds);
     events.traffic.join(session);
-    if (events.stream) {
+    if (!options.controlPath.isEmpty()) {
+        QString error;
+        events.control = controlTheSession(options.controlPath, session, events.listeners, error);
+        if (!events.control) {
+            ErrorDisplay::writeToStandardError(QStringLiteral("ferrin: ") + error);
+            return 2;
+        }
+    }
+    if (events.stream || events.control) {
         events.portOf = [&session](const QObject* source) { return session.portNumberOf(source); };
-        session.channel(1).setEvents(events.stream.get());
-        session.channel(2).setEvents(events.stream.get());
+        session.channel(1).setEvents(&events.listeners);
+        session.channel(2).setEvents(&events.listeners);
     }
     QObject::connect(&session, &LinkSession::settingsRead, &session,
                      [&mistakes] { guarded([&] { mistakes.check(); }); });
+    return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class ControlChannel;
 class LinkSession;
 struct RunOptions;
 
@@ -22,12 +23,24 @@ struct EventOutput
     RunTraffic traffic;
     LineWriter writer;
     std::unique_ptr<EventStream> stream;
+    // Everyone who hears the link's events: the stream, the control channel's clients.
+    LinkEventFanOut listeners;
+    // The control channel, when asked for: it drives the session and hears its events, and
+    // goes first, its socket with it.
+    std::unique_ptr<ControlChannel> control;
     // Which port an error's serial component is, once the session has its ports.
     std::function<int(const QObject*)> portOf;
 
+    // Made and ended where the control channel is known.
+    EventOutput();
     // Raises PlatformError when the file cannot be opened.
     void open(const QString& path);
+    // Errors and notices are events too, for whoever listens.
+    void hearErrors();
     ~EventOutput();
+
+private:
+    bool m_hearing = false;
 };
 
 // Mistakes in the settings file, each said once a run, on standard error and in the stream:
@@ -35,14 +48,14 @@ struct EventOutput
 class MistakeReport
 {
 public:
-    explicit MistakeReport(const EventOutput& events) : m_events(events) {}
+    explicit MistakeReport(EventOutput& events) : m_events(events) {}
 
     // Says what is new, except what loading the file reports itself unless `all`; returns
     // whether the file has any mistake now.
     bool check(bool all = false);
 
 private:
-    const EventOutput& m_events;
+    EventOutput& m_events;
     QList<SettingsMistake> m_said;
 };
 
@@ -53,6 +66,8 @@ std::optional<int> beginRun(const RunOptions& options, EventOutput& events,
                             MistakeReport& mistakes);
 
 // The session joined to the run's outputs and options: its events in the stream, the
-// file checked again at each Re-start, the countdown's start. Before the session starts up.
-void joinRun(LinkSession& session, const RunOptions& options, EventOutput& events,
-             MistakeReport& mistakes);
+// file checked again at each Re-start, the countdown's start, the control channel. Before
+// the session starts up, so before any port opens. Gives the exit status when the run must
+// end here (a control path that cannot be had).
+std::optional<int> joinRun(LinkSession& session, const RunOptions& options, EventOutput& events,
+                           MistakeReport& mistakes);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
-# pyserial responder, what the --events stream and a profile of 100 rules cost the ACK path,
-# the event window's cost per line, very long messages, network lines through ser2net, and
-# what the traffic window and the record cost the answers while 1 MB/s passes.
+# pyserial responder, what the --events stream, the control channel and a profile of 100
+# rules cost the ACK path, the event window's cost per line, very long messages, network
+# lines through ser2net, and what the traffic window and the record cost the answers while
+# 1 MB/s passes.
 # Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes four to six minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,8 @@ echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the link runs."
 echo
 build/bench/ferrin_eventsbench build/ferrin
+echo
+build/bench/ferrin_controlbench build/ferrin
 echo
 build/bench/ferrin_profilebench build/ferrin
 echo
@@ -51,7 +54,7 @@ echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) before the traffic window."
 echo
 build/bench/ferrin_trafficbench build/ferrin
 echo
-build/bench/ferrin_trafficbench build/ferrin 5 2000 100
+build/bench/ferrin_trafficbench build/ferrin 7 2000 100
 echo
 QT_QPA_PLATFORM=offscreen build/bench/ferrin_trafficstorebench 16
 echo

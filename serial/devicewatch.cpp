@@ -31,6 +31,12 @@ void DeviceWatch::stop()
 {
     m_timer.stop();
     m_lastFailure.clear();
+    m_held = false;
+}
+
+void DeviceWatch::hold(bool held)
+{
+    m_held = held;
 }
 
 void DeviceWatch::failed(const QString& text, const QString& reason)
@@ -53,6 +59,6 @@ void DeviceWatch::reported(const QString& text, const QString& reason)
 
 void DeviceWatch::check()
 {
-    if (SerialLine::present(m_path))
+    if (watching() && !m_held && SerialLine::present(m_path))
         emit back();
 }

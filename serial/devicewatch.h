@@ -18,7 +18,15 @@ public:
     const QString& path() const { return m_path; }
 
     void watch(const QString& path);
+    // Also ends a hold.
     void stop();
+
+    // While held the device counts as gone, whatever is at its path: a device pulled out
+    // on request (the control channel's unplug) stays out until let go.
+    void hold(bool held);
+    bool held() const { return m_held; }
+    // Looks now, rather than at the next check.
+    void checkNow() { check(); }
 
     // An open of the device that is back failed. One line through the error display (no
     // box: the operator has been told of the device already) unless it is the
@@ -37,4 +45,5 @@ private:
     QTimer m_timer;
     QString m_path;
     QString m_lastFailure;
+    bool m_held = false;
 };

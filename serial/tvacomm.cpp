@@ -326,6 +326,42 @@ void TVaComm::endLost()
     emit lostChanged();
 }
 
+void TVaComm::unplug()
+{
+    if (unplugged())
+        return;
+    const QString path = !m_connectingPath.isEmpty() ? m_connectingPath
+                         : Active()                  ? m_openedPath
+                                                     : m_watch.path();
+    if (!m_connectingPath.isEmpty()) {
+        m_connectingPath.clear();
+        m_line.close();
+        if (!lost())
+            startWaiting(path);
+    } else if (Active()) {
+        // The way a hang-up goes: lost first, then closed without the drain a device that is
+        // gone could not do.
+        startWaiting(path);
+        closeDevice(false);
+    } else if (!lost()) {
+        throw portError(QStringLiteral("%1 is not open").arg(comName()), {});
+    }
+    m_watch.hold(true);
+    ErrorDetail detail;
+    detail.source = this;
+    detail.devicePath = path;
+    ErrorDisplay::instance().notice(QStringLiteral("%1 unplugged on request").arg(comName()),
+                                    detail);
+}
+
+void TVaComm::plug()
+{
+    if (!unplugged())
+        throw portError(QStringLiteral("%1 is not unplugged").arg(comName()), {});
+    m_watch.hold(false);
+    m_watch.checkNow();
+}
+
 void TVaComm::reopen()
 {
     // A connection under way ends by itself, one way or the other.

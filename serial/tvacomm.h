@@ -77,6 +77,17 @@ public:
     // Stops waiting for the device; an open port is left open.
     void endLost();
 
+    // As if the device were pulled out: an open port (or one connecting) is lost as a
+    // vanished device's is, and waited for; it stays lost, whatever is at its path, until
+    // plug(). A port already lost stays so. Raises when the port is neither open nor lost.
+    void unplug();
+    // The unplugged device is back: the port opens again as a lost port does, at once.
+    // Raises when the port was not unplugged.
+    void plug();
+    bool unplugged() const { return m_watch.held(); }
+    // An Open that goes on without waiting (a connection across the network) is under way.
+    bool opening() const { return !m_connectingPath.isEmpty(); }
+
     // Takes one waiting byte; false when none is waiting. Never waits for bytes to arrive.
     bool ReadChar(char& byte);
     // Sends one byte. It goes out at once when the peer lets it and nothing waits

@@ -19,7 +19,7 @@ awk -v dir="$work" '
     name != "" && /^```/ { if (inside) { inside = 0; name = "" } else inside = 1; next }
     inside { print > (dir "/" set "/" name) }
 ' "$readme"
-for file in example/ack_test.py example/run.sh bench/retry_test.py bench/run.sh; do
+for file in example/device_test.py example/run.sh bench/retry_test.py bench/run.sh; do
     [ -s "$work/$file" ] || { echo "$file not found in $readme"; exit 1; }
 done
 
@@ -32,7 +32,7 @@ run_example() {
     chmod 700 "$dir/runtime"
     cp "$work/$set/"* "$dir/"
     [ "$how" = missing ] || ln -s "$(realpath "$ferrin")" "$dir/build/ferrin"
-    [ "$how" != failing ] || sed -i 's/== b"\\x06"/== b"\\x15"/' "$dir/ack_test.py"
+    [ "$how" != failing ] || sed -i 's/== b"\\x06"/== b"\\x15"/' "$dir/device_test.py"
     status=0
     (cd "$dir" && TMPDIR=$dir/tmp XDG_RUNTIME_DIR=$dir/runtime exec setsid bash run.sh \
         > out.txt 2>&1) &
@@ -53,6 +53,8 @@ expect_success() {
 run_example example as-written
 expect_success CI
 printf '%s\n' "$out" | grep -qx "ACK received"
+printf '%s\n' "$out" | grep -qx "polled, status sent"
+printf '%s\n' "$out" | grep -qx "Poll Timer 1 expired, send poll string"
 printf '%s\n' "$out" | grep -qx "Port 1, Message acknowledged"
 
 for how in missing failing; do

@@ -61,6 +61,12 @@ private:
             return "ReplyWaiting";
         case K::ReplyNotSent:
             return "ReplyNotSent";
+        case K::BytesSent:
+            return "BytesSent";
+        case K::BytesWaiting:
+            return "BytesWaiting";
+        case K::BytesNotSent:
+            return "BytesNotSent";
         case K::PeerAck:
             return "PeerAck";
         case K::PeerNak:

@@ -191,6 +191,18 @@ void TestEventStream::line_data()
                    R"("text":"ACME,1.0\r\n","time":"2026-12-15T16:05:03.123+01:00"})"
                    "\n";
     }
+    const std::pair<Kind, const char*> sends[] = {{Kind::BytesSent, "bytes_sent"},
+                                                  {Kind::BytesWaiting, "bytes_waiting"},
+                                                  {Kind::BytesNotSent, "bytes_not_sent"}};
+    for (const auto& [kind, name] : sends) {
+        LinkEvent sent = eventOf(kind, 1);
+        sent.bytes = "PING\r";
+        QTest::addRow("%s", name) << sent
+                                  << QByteArray(R"({"event":")") + name +
+                                         R"(","hex":"50494e470d","port":1,"text":"PING\r",)"
+                                         R"("time":"2026-12-15T16:05:03.123+01:00"})"
+                                         "\n";
+    }
     QTest::newRow("answer sent") << withAnswer(Kind::AnswerSent, "ACK")
                                  << QByteArray(R"({"answer":"ACK","event":"answer_sent","port":2,)"
                                                R"("time":"2026-12-15T16:05:03.123+01:00"})"

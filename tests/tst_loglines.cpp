@@ -78,6 +78,17 @@ private slots:
             QTest::addRow("%s", line) << reply << QStringList{QStringLiteral("Port 1, ") + line}
                                       << QStringList{QStringLiteral("Port 2, ") + line};
         }
+        // The operator's bytes, raw as a reply's are.
+        const std::pair<Kind, const char*> sends[] = {
+            {Kind::BytesSent, "Sent \"PING\r\""},
+            {Kind::BytesWaiting, "Bytes waiting for the peer's XON: \"PING\r\""},
+            {Kind::BytesNotSent, "Bytes not sent: \"PING\r\""}};
+        for (const auto& [kind, line] : sends) {
+            LinkEvent sent = eventOf(kind);
+            sent.bytes = "PING\r";
+            QTest::addRow("%s", line) << sent << QStringList{QStringLiteral("Port 1, ") + line}
+                                      << QStringList{QStringLiteral("Port 2, ") + line};
+        }
         QTest::newRow("not answered")
             << eventOf(Kind::NotAnswered) << QStringList{"Port 1, Message not answered"}
             << QStringList{"Port 2, Message not answered"};

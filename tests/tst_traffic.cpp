@@ -101,6 +101,8 @@ void TestTraffic::writtenChunksSayWhatTheyWere_data()
         << "message" << int(TrafficMark::Answer) << QByteArray("\x06");
     QTest::newRow("Send Ack") << "sendAck" << int(TrafficMark::Operator) << QByteArray("\x06");
     QTest::newRow("Send Poll") << "sendPoll" << int(TrafficMark::Operator) << QByteArray("S");
+    QTest::newRow("bytes sent through the control channel")
+        << "sendBytes" << int(TrafficMark::Operator) << QByteArray("HI\r");
     QTest::newRow("the countdown's poll") << "expiry" << int(TrafficMark::Poll) << QByteArray("S");
     QTest::newRow("a profile's reply")
         << "reply" << int(TrafficMark::Reply) << QByteArray("hi\r\n");
@@ -122,6 +124,8 @@ void TestTraffic::writtenChunksSayWhatTheyWere()
         side.channel.sendAck();
     else if (action == "sendPoll")
         side.channel.sendPoll();
+    else if (action == "sendBytes")
+        side.channel.sendBytes("HI\r");
     else if (action == "expiry")
         side.channel.pollOnExpiry();
     else
