@@ -1,8 +1,12 @@
-// Draws the window as it looks after the README's trial, into a PNG for the README.
+// Draws the window as it looks after the README's trial, into a PNG for the README; given a
+// second file, the traffic window of the same run after a little more, into that.
 #include "devicemap.h"
+#include "runtraffic.h"
 #include "settingsfile.h"
 #include "tform1.h"
 #include "tplogmemo.h"
+#include "trafficrun.h"
+#include "trafficwindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -90,8 +94,8 @@ QImage framed(QWidget& window)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: screenshot OUTPUT.png\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: screenshot OUTPUT.png [TRAFFIC.png]\n");
         return 2;
     }
     QTemporaryDir config;
@@ -108,7 +112,13 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rovorav"));
     DeviceMap::setMap({SettingsFile::devicePath, SettingsFile::devicePathEntry});
+    RunTraffic heard;
     TForm1 form;
+    heard.join(form.session());
+    TrafficRun traffic(heard);
+    traffic.attach(form);
+    if (argc == 3)
+        traffic.showWindow();
     form.FormCreate(&form);
     form.show();
     // The README's trial: both ports open on the cables, then the peer's message, its ACK
@@ -128,5 +138,31 @@ int main(int argc, char* argv[])
     const QDeadlineTimer painted(200);
     while (!painted.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return framed(form).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    if (!framed(form).save(QString::fromLocal8Bit(argv[1])))
+        return 1;
+    if (argc == 2)
+        return 0;
+    // The peer holds Port 2's answer with XOFF for a while, the operator sends an ACK, and a
+    // message longer than a row's sixteen bytes comes.
+    two.send("\x13STATUS?\r");
+    if (!waitForLine(form, QStringLiteral("Port 2, Ack waiting for the peer's XON")))
+        return 1;
+    const QDeadlineTimer held(250);
+    while (!held.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    two.send("\x11");
+    if (!waitForLine(form, QStringLiteral("Port 2, Message acknowledged")))
+        return 1;
+    form.Button1Click(&form);
+    one.send("DATA 0123456789ABCDEF0123456789\r\n");
+    if (!waitForLine(form, QStringLiteral("Port 1, Message acknowledged")))
+        return 1;
+    TrafficWindow* window = traffic.window();
+    window->resize(1100, 460);
+    // The row of the peer's question, its bytes in the dump below the table.
+    window->findNext(QStringLiteral("STATUS"), false);
+    const QDeadlineTimer shown(300);
+    while (!shown.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return framed(*window).save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

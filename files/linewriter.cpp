@@ -14,6 +14,13 @@ namespace {
 // most for the lines kept for it.
 constexpr int kReaderCheckMs = 50;
 
+QString capitalised(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
 } // namespace
 
 LineWriter::LineWriter(QObject* parent) : QObject(parent)
@@ -50,8 +57,8 @@ void LineWriter::finish()
         dropped == 1 ? QStringLiteral("1 line was") : QStringLiteral("%1 lines were").arg(dropped);
     if (waitingForReader()) {
         ErrorDisplay::instance().showLine(
-            QStringLiteral("%1 not written to event stream %2: no reader ever opened it")
-                .arg(lines, m_path));
+            QStringLiteral("%1 not written to %2 %3: no reader ever opened it")
+                .arg(lines, m_fileName, m_path));
         return;
     }
     if (m_handle < 0)
@@ -66,8 +73,8 @@ void LineWriter::finish()
             return;
     }
     ErrorDisplay::instance().showLine(
-        QStringLiteral("%1 not written to event stream %2: its reader was not taking them")
-            .arg(lines, m_path));
+        QStringLiteral("%1 not written to %2 %3: its reader was not taking them")
+            .arg(lines, m_fileName, m_path));
 }
 
 void LineWriter::open(const QString& path)
@@ -83,7 +90,7 @@ void LineWriter::open(const QString& path)
         return;
     }
     if (handle < 0)
-        throw PlatformError(QStringLiteral("Cannot open event stream %1: %2").arg(path, reason));
+        throw PlatformError(QStringLiteral("Cannot open %1 %2: %3").arg(m_fileName, path, reason));
     m_handle = handle;
     m_backlog.setHandle(handle);
 }
@@ -97,9 +104,8 @@ void LineWriter::tryReader()
         return;
     m_readerTimer.stop();
     if (handle < 0) {
-        ErrorDisplay::instance().show(
-            QStringLiteral("Cannot open event stream %1: %2. No events go to it")
-                .arg(m_path, reason));
+        ErrorDisplay::instance().show(QStringLiteral("Cannot open %1 %2: %3. No %4 go to it")
+                                          .arg(m_fileName, m_path, reason, m_linesName));
         m_backlog.dropAll();
         return;
     }
@@ -108,6 +114,12 @@ void LineWriter::tryReader()
     int error = 0;
     if (!m_backlog.writeSome(error))
         fail(error);
+}
+
+void LineWriter::setName(const QString& file, const QString& lines)
+{
+    m_fileName = file;
+    m_linesName = lines;
 }
 
 void LineWriter::setDroppedLine(std::function<QByteArray(qint64)> makeLine)
@@ -124,8 +136,8 @@ void LineWriter::write(const QByteArray& line)
         // once: every line after it would say the same.
         if (!m_backlog.keep(line, {}, line.count('\n')) && !std::exchange(m_dropReported, true))
             ErrorDisplay::instance().show(
-                QStringLiteral("Event stream %1 is not read fast enough; events are dropped")
-                    .arg(m_path));
+                QStringLiteral("%1 %2 is not read fast enough; %3 are dropped")
+                    .arg(capitalised(m_fileName), m_path, m_linesName));
         if (waitingForReader())
             return;
         int error = 0;
@@ -163,7 +175,7 @@ void LineWriter::fail(int error, qint64 tornBytes)
     m_backlog.setHandle(-1);
     Files::close(m_handle);
     m_handle = -1;
-    ErrorDisplay::instance().show(
-        QStringLiteral("Write error on event stream %1. No more events go to it").arg(path),
-        {QString(), Files::reason(error), QString()});
+    ErrorDisplay::instance().show(QStringLiteral("Write error on %1 %2. No more %3 go to it")
+                                      .arg(m_fileName, path, m_linesName),
+                                  {QString(), Files::reason(error), QString()});
 }

@@ -34,6 +34,10 @@ public:
     bool waitingForReader() const { return m_readerTimer.isActive(); }
     const QString& path() const { return m_path; }
 
+    // What the writer's reports call the file and its lines: "event stream" and "events"
+    // unless told.
+    void setName(const QString& file, const QString& lines);
+
     // One or more whole lines, each with its line end, kept together.
     void write(const QByteArray& line);
     // After lines were dropped, the next line that can go out is made by this from the count.
@@ -57,4 +61,6 @@ private:
     bool m_dropReported = false;
     std::function<QByteArray(qint64)> m_droppedLine;
     QTimer m_readerTimer;
+    QString m_fileName = QStringLiteral("event stream");
+    QString m_linesName = QStringLiteral("events");
 };

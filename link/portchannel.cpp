@@ -215,12 +215,14 @@ LinkEvent::Kind PortChannel::sendBytes(const QByteArray& bytes)
 {
     // Said waiting once, then sent or not sent once, as a reply is.
     const auto settled = std::make_shared<bool>(false);
-    const qint64 atOnce = write(bytes, [this, bytes, settled](qsizetype index, bool sent) {
-        if (*settled || (sent && index + 1 < bytes.size()))
-            return;
-        *settled = true;
-        sayBytes(sent ? LinkEvent::Kind::BytesSent : LinkEvent::Kind::BytesNotSent, bytes);
-    });
+    // Bytes a test or the operator sends through the control channel are the operator's.
+    const qint64 atOnce =
+        write(bytes, TrafficMark::Operator, [this, bytes, settled](qsizetype index, bool sent) {
+            if (*settled || (sent && index + 1 < bytes.size()))
+                return;
+            *settled = true;
+            sayBytes(sent ? LinkEvent::Kind::BytesSent : LinkEvent::Kind::BytesNotSent, bytes);
+        });
     LinkEvent::Kind said = LinkEvent::Kind::BytesWaiting;
     if (atOnce < 0)
         said = LinkEvent::Kind::BytesNotSent;
@@ -246,23 +248,31 @@ void PortChannel::sayBytes(LinkEvent::Kind kind, const QByteArray& bytes)
 
 void PortChannel::send(char byte, Origin origin)
 {
-    const qint64 atOnce = write(QByteArray(1, byte), [this, byte, origin](qsizetype, bool sent) {
-        settle(byte, origin, sent, false);
-    });
+    // What the operator's buttons send is the operator's, whatever the byte.
+    const TrafficMark mark = origin == Origin::Operator ? TrafficMark::Operator
+                             : byte == WireByte::Poll   ? TrafficMark::Poll
+                                                        : TrafficMark::Answer;
+    const qint64 atOnce =
+        write(QByteArray(1, byte), mark,
+              [this, byte, origin](qsizetype, bool sent) { settle(byte, origin, sent, false); });
     sayHandedOver(byte, origin, atOnce, 0);
 }
 
-qint64 PortChannel::write(const QByteArray& bytes, std::function<void(qsizetype, bool)> later)
+qint64 PortChannel::write(const QByteArray& bytes, TrafficMark mark,
+                          std::function<void(qsizetype, bool)> later)
 {
     if (!port->Active())
         return -1;
     // Held by the peer, a byte waits in the port's own queue and nothing else waits with
     // it; what became of it is said when it is known. The channel may be gone by then.
     const QPointer<PortChannel> self(this);
-    return port->Write(bytes, [self, later = std::move(later)](qsizetype i, bool sent) {
-        if (self)
-            later(i, sent);
-    });
+    return port->Write(
+        bytes,
+        [self, later = std::move(later)](qsizetype i, bool sent) {
+            if (self)
+                later(i, sent);
+        },
+        mark);
 }
 
 void PortChannel::sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizetype index)
@@ -291,12 +301,13 @@ void PortChannel::sendGathered()
             // event's lines are said then, before what the failure brings (a lost port's
             // close).
             const auto returned = std::make_shared<bool>(false);
-            atOnce = write(answers, [this, answers, returned](qsizetype i, bool sent) {
-                if (*returned)
-                    settle(answers.at(i), Origin::Message, sent, false);
-                else
-                    sayGathered(-1);
-            });
+            atOnce = write(answers, TrafficMark::Answer,
+                           [this, answers, returned](qsizetype i, bool sent) {
+                               if (*returned)
+                                   settle(answers.at(i), Origin::Message, sent, false);
+                               else
+                                   sayGathered(-1);
+                           });
             *returned = true;
         }
     } catch (...) {

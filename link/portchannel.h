@@ -19,6 +19,7 @@
 class EventLog;
 class TTimer;
 class TVaComm;
+enum class TrafficMark : unsigned char;
 
 // One port's side of the link: the bytes of the message being received, whether a message
 // was acknowledged since the countdown last looked, and the countdown itself. Each thing
@@ -136,8 +137,10 @@ private:
     // Hands the byte to the port and says what became of it: sent, waiting, or not sent.
     void send(char byte, Origin origin);
     // Hands the bytes to the port in one write: how many went out at once, or -1 when the
-    // port is closed. `later(index, sent)` tells what became of each of the others.
-    qint64 write(const QByteArray& bytes, std::function<void(qsizetype, bool)> later);
+    // port is closed. `later(index, sent)` tells what became of each of the others; `mark`
+    // tells whoever watches the traffic what the bytes are.
+    qint64 write(const QByteArray& bytes, TrafficMark mark,
+                 std::function<void(qsizetype, bool)> later);
     // Says what became of the byte at `index` of a write that sent `atOnce` at once.
     void sayHandedOver(char byte, Origin origin, qint64 atOnce, qsizetype index);
     // A port that pauses after each answer answers each message on its own, and so does

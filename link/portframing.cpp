@@ -67,12 +67,14 @@ void PortChannel::sendReply(const QString& named, const QByteArray& bytes)
     const QString rule = named.isEmpty() ? QStringLiteral("unmatched") : named;
     // Said waiting once, then sent or not sent once, as an answer is.
     const auto settled = std::make_shared<bool>(false);
-    const qint64 atOnce = write(bytes, [this, rule, bytes, settled](qsizetype index, bool sent) {
-        if (*settled || (sent && index + 1 < bytes.size()))
-            return;
-        *settled = true;
-        sayReply(sent ? LinkEvent::Kind::ReplySent : LinkEvent::Kind::ReplyNotSent, rule, bytes);
-    });
+    const qint64 atOnce =
+        write(bytes, TrafficMark::Reply, [this, rule, bytes, settled](qsizetype index, bool sent) {
+            if (*settled || (sent && index + 1 < bytes.size()))
+                return;
+            *settled = true;
+            sayReply(sent ? LinkEvent::Kind::ReplySent : LinkEvent::Kind::ReplyNotSent, rule,
+                     bytes);
+        });
     if (atOnce < 0) {
         *settled = true;
         sayReply(LinkEvent::Kind::ReplyNotSent, rule, bytes);

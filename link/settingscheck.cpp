@@ -54,8 +54,11 @@ std::optional<std::pair<QString, QString>> valueMistake(ValueKind kind, const QS
         return std::nullopt;
     int number = 0;
     if (!TIniFile::parseInteger(value, number))
-        return std::make_pair(QStringLiteral("not a whole number"), takenAs(kind, 0));
-    if (kind == ValueKind::AnswerRule)
+        return std::make_pair(QStringLiteral("not a whole number"),
+                              kind == ValueKind::WindowPlace
+                                  ? QStringLiteral("the traffic window takes its usual place")
+                                  : takenAs(kind, 0));
+    if (kind == ValueKind::AnswerRule || kind == ValueKind::WindowPlace)
         return std::nullopt;
     // The selection groups hold an index from -1 (nothing chosen) to their last item and
     // take anything past either end as that end.

@@ -16,6 +16,7 @@
 #include "settingsfile.h"
 #include "stopsignals.h"
 #include "tform1.h"
+#include "trafficrun.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -101,6 +102,9 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             "Profiles: --profile1 FILE makes Port 1 play the fake device FILE describes\n"
             "(rules, replies, state, timed sends: ferrin(1)); --check-profile FILE checks\n"
             "one and exits.\n"
+            "Traffic: --record FILE writes every chunk both ports read and write to FILE,\n"
+            "one JSON object per line ([Record] File= in the settings does it too);\n"
+            "--traffic opens the traffic window (also the event window's menu, Ctrl+T).\n"
             "Qt's own options (-platform offscreen, -style, -geometry, ...) are taken too.\n"
             "Without a window: --no-window needs no display and loads no Qt platform; the\n"
             "event log's lines go to standard output with their date and time, errors to\n"
@@ -141,6 +145,12 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
         QStringLiteral("check-profile"),
         QStringLiteral("Check this profile and exit: 0, or 3 with its mistakes."),
         QStringLiteral("file"));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every chunk in and out of both ports to this file."),
+        QStringLiteral("file"));
+    const QCommandLineOption trafficWindow(QStringLiteral("traffic"),
+                                           QStringLiteral("Open the traffic window too."));
     QList<QCommandLineOption> portOptions;
     for (int n : {1, 2}) {
         portOptions.append({QStringLiteral("port%1").arg(n),
@@ -164,8 +174,8 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
         QStringLiteral("Count down from this many seconds to a poll (1 to 3600; 60 unless "
                        "given)."),
         QStringLiteral("n"));
-    parser.addOptions(
-        {help, version, config, events, control, strict, checkProfile, noWindow, pollSeconds});
+    parser.addOptions({help, version, config, events, control, record, trafficWindow, strict,
+                       checkProfile, noWindow, pollSeconds});
     parser.addOptions(portOptions);
     const bool parsed = parser.parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("ferrin"))).fileName();
@@ -192,6 +202,7 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
         // An option's value is given once, and is something: a second one, or an empty
         // one, would otherwise be taken in silence.
         QList<QCommandLineOption> valued{config, events, control, checkProfile, pollSeconds};
+        valued.append(record);
         valued.append(portOptions);
         for (const QCommandLineOption& option : valued) {
             const QString name = QStringLiteral("--") + option.names().constLast();
@@ -206,6 +217,8 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
         options.configFile = parser.value(config);
         options.eventsFile = parser.value(events);
         options.controlPath = parser.value(control);
+        options.recordFile = parser.value(record);
+        options.trafficWindow = parser.isSet(trafficWindow);
         options.strict = parser.isSet(strict);
         options.noWindow = parser.isSet(noWindow);
         if (parser.isSet(pollSeconds)) {
@@ -226,6 +239,11 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             if (options.eventsFile == QLatin1String("-"))
                 return refuse(QStringLiteral("--events - with --no-window: standard output "
                                              "carries the event log; give a file"));
+            if (options.recordFile == QLatin1String("-"))
+                return refuse(QStringLiteral("--record - with --no-window: standard output "
+                                             "carries the event log; give a file"));
+            if (options.trafficWindow)
+                return refuse(QStringLiteral("--traffic is a window, and --no-window has none"));
         }
         for (int n : {1, 2}) {
             SettingsFile::RunPort& port = n == 1 ? options.port1 : options.port2;
@@ -316,9 +334,13 @@ int runProgram(int argc, char* argv[])
     });
     if (const std::optional<int> status = joinRun(form.session(), options, events, mistakes))
         return *status;
+    TrafficRun traffic(events.traffic);
+    traffic.attach(form);
     // An error while the window is being set up is reported; the window opens all the same.
     guarded([&] { form.FormCreate(&form); });
     form.show();
+    if (options.trafficWindow)
+        traffic.showWindow();
     // Boxes wait until now, so that none holds up the start-up.
     ErrorDisplay::instance().startShowing();
     return app.exec();

@@ -10,6 +10,10 @@ struct RunOptions
 {
     QString configFile;
     QString eventsFile;
+    // The traffic of both ports recorded there (--record); empty: as the settings file says.
+    QString recordFile;
+    // The traffic window opens at start-up (--traffic).
+    bool trafficWindow = false;
     // The control channel's socket (or pipe name); empty for none.
     QString controlPath;
     // Qt's -platform decides where the window goes, display or none.

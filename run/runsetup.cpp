@@ -79,6 +79,13 @@ std::optional<int> beginRun(const RunOptions& options, EventOutput& events, Mist
     }
     if (!options.eventsFile.isEmpty() || !options.controlPath.isEmpty())
         events.hearErrors();
+    // As the stream: a record asked for and not to be had ends the run at once.
+    try {
+        events.traffic.startRecord(options.recordFile);
+    } catch (const PlatformError& e) {
+        ErrorDisplay::writeToStandardError(ErrorDisplay::line(e.message(), e.detail()));
+        return 2;
+    }
     // Before any port opens, so that --strict can keep them all closed.
     if (mistakes.check(options.strict) && options.strict)
         return 3;
@@ -89,6 +96,7 @@ std::optional<int> joinRun(LinkSession& session, const RunOptions& options, Even
                            MistakeReport& mistakes)
 {
     session.setPollSeconds(options.pollSeconds);
+    events.traffic.join(session);
     if (!options.controlPath.isEmpty()) {
         QString error;
         events.control = controlTheSession(options.controlPath, session, events.listeners, error);

@@ -2,6 +2,7 @@
 
 #include "eventstream.h"
 #include "linewriter.h"
+#include "runtraffic.h"
 #include "settingscheck.h"
 
 #include <QList>
@@ -14,10 +15,12 @@ class ControlChannel;
 class LinkSession;
 struct RunOptions;
 
-// The --events stream, when asked for: every link event, error and notice, one line each.
-// It outlives the session, which records its last events as the run ends.
+// The --events stream, when asked for: every link event, error and notice, one line each;
+// and the traffic of both ports with its record. It outlives the session, which records its
+// last events as the run ends.
 struct EventOutput
 {
+    RunTraffic traffic;
     LineWriter writer;
     std::unique_ptr<EventStream> stream;
     // Everyone who hears the link's events: the stream, the control channel's clients.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds in RelWithDebInfo and measures the link against a minimal C responder and a
 # pyserial responder, what the --events stream, the control channel and a profile of 100
-# rules cost the ACK path, the event window's cost per line, very long messages, and network
-# lines through ser2net; then the run without a window (--no-window), locally and through
-# ser2net.
-# Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes seven to ten minutes.
+# rules cost the ACK path, the event window's cost per line, very long messages, network
+# lines through ser2net, what the traffic window and the record cost the answers while
+# 1 MB/s passes; then the run without a window (--no-window), locally and through ser2net.
+# Prints Markdown tables for docs/performance.md; progress goes to stderr. Takes ten to
+# fifteen minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The pyserial responder runs on Debian's python3-serial, under /usr/bin/python3; the
@@ -49,6 +50,14 @@ echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) before the network lines."
 echo
 build/bench/ferrin_networkbench build/ferrin build/bench/ferrin_netresponder
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) before the traffic window."
+echo
+build/bench/ferrin_trafficbench build/ferrin
+echo
+build/bench/ferrin_trafficbench build/ferrin 7 2000 100
+echo
+QT_QPA_PLATFORM=offscreen build/bench/ferrin_trafficstorebench 16
 echo
 echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
 echo

@@ -214,7 +214,15 @@ void TVaComm::start(const QString& path)
         throw portError(systemText(setUpPattern(result.step), result.error),
                         {path, result.error.text, QString()});
     }
+    if (m_traffic)
+        m_traffic->opened(m_trafficPort, path, m_baudrate);
     updateReading();
+}
+
+void TVaComm::setTrafficObserver(TrafficObserver* observer, int port)
+{
+    m_traffic = observer;
+    m_trafficPort = port;
 }
 
 void TVaComm::Close()
@@ -277,6 +285,9 @@ void TVaComm::closeDevice(bool drain)
         return;
     // Of what the system holds, only bytes written since the opening are ours to report.
     const qint64 dropped = drain ? std::min(drainOutput(), m_sent) : 0;
+    // What the peer held until now never leaves: the line drops it as it closes.
+    if (m_traffic && m_line.bytesToWrite() > 0)
+        m_traffic->notSent(m_trafficPort, m_line.bytesToWrite());
     m_line.close();
     m_held.clear();
     m_heldRead = 0;
@@ -397,7 +408,11 @@ void TVaComm::takeInput()
 {
     m_held.clear();
     m_heldRead = 0;
-    if (const SerialLine::Error error = m_line.read(m_held, InputChunk))
+    const SerialLine::Error error = m_line.read(m_held, InputChunk);
+    // What came before a hang-up came off the line all the same.
+    if (m_traffic && !m_held.isEmpty())
+        m_traffic->received(m_trafficPort, m_held);
+    if (error)
         fail(kReadError, error);
 }
 
@@ -473,15 +488,16 @@ void TVaComm::holdInput(bool held)
     updateReading();
 }
 
-bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done)
+bool TVaComm::WriteChar(char byte, std::function<void(bool sent)> done, TrafficMark mark)
 {
     std::function<void(qsizetype, bool)> report;
     if (done)
         report = [done = std::move(done)](qsizetype, bool sent) { done(sent); };
-    return Write(QByteArray(1, byte), std::move(report)) == 1;
+    return Write(QByteArray(1, byte), std::move(report), mark) == 1;
 }
 
-qint64 TVaComm::Write(const QByteArray& bytes, std::function<void(qsizetype, bool)> done)
+qint64 TVaComm::Write(const QByteArray& bytes, std::function<void(qsizetype, bool)> done,
+                      TrafficMark mark)
 {
     const qsizetype count = bytes.size();
     if (!Active()) {
@@ -505,6 +521,8 @@ qint64 TVaComm::Write(const QByteArray& bytes, std::function<void(qsizetype, boo
                 guarded([&] { done(i, false); });
         fail(kWriteError, error);
     }
+    if (m_traffic)
+        m_traffic->written(m_trafficPort, bytes, sent, mark);
     const qint64 before = m_written;
     m_written += count;
     // The line takes bytes at once only when nothing waits before them.
@@ -528,6 +546,8 @@ qint64 TVaComm::waitingOutput() const
 void TVaComm::onWritten(qint64 count)
 {
     m_sent += count;
+    if (m_traffic)
+        m_traffic->wentOut(m_trafficPort, count);
     while (!m_pending.empty() && m_pending.front().position <= m_sent) {
         const std::function<void(bool)> done = std::move(m_pending.front().done);
         m_pending.pop_front();

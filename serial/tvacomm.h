@@ -2,6 +2,7 @@
 
 #include "devicewatch.h"
 #include "serialline.h"
+#include "trafficobserver.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -95,12 +96,18 @@ public:
     // and `done(true)` is called when it has gone out, `done(false)` when the port
     // was closed or lost first. A device failure calls `done(false)` and raises
     // "Write error (%d), %s".
-    bool WriteChar(char byte, std::function<void(bool sent)> done = {});
+    bool WriteChar(char byte, std::function<void(bool sent)> done = {},
+                   TrafficMark mark = TrafficMark::None);
     // Sends bytes in one write, as WriteChar sends one: returns how many went out at once,
     // always the first ones; each of the rest waits in the output queue, and
-    // `done(index, sent)` tells what became of it, in order.
-    qint64 Write(const QByteArray& bytes,
-                 std::function<void(qsizetype index, bool sent)> done = {});
+    // `done(index, sent)` tells what became of it, in order. `mark` tells a traffic
+    // observer what the bytes are.
+    qint64 Write(const QByteArray& bytes, std::function<void(qsizetype index, bool sent)> done = {},
+                 TrafficMark mark = TrafficMark::None);
+
+    // Tells `observer` every chunk read and written from now on, as port `port` (1 or 2);
+    // nullptr for none. The observer outlives the port or is taken away first.
+    void setTrafficObserver(TrafficObserver* observer, int port);
 
     // While held, the port takes nothing more from the line, so the device's own buffer
     // fills and the line's flow control holds the peer: for an owner that can take no more
@@ -189,4 +196,6 @@ private:
     qint64 m_written = 0;
     qint64 m_sent = 0;
     std::deque<Pending> m_pending;
+    TrafficObserver* m_traffic = nullptr;
+    int m_trafficPort = 0;
 };

@@ -47,6 +47,15 @@ const QString kEventLogFile = QStringLiteral("File");
 
 const QString kProfileSection = QStringLiteral("Profile");
 
+const QString kRecordSection = QStringLiteral("Record");
+const QString kRecordFile = QStringLiteral("File");
+
+const QString kTrafficWindowSection = QStringLiteral("Traffic Window");
+const QString kLeft = QStringLiteral("Left");
+const QString kTop = QStringLiteral("Top");
+const QString kWidth = QStringLiteral("Width");
+const QString kHeight = QStringLiteral("Height");
+
 const QString kAnswerSection = QStringLiteral("Answer");
 const QString kNakEvery = QStringLiteral("NAK every");
 const QString kDropEvery = QStringLiteral("Drop every");
@@ -183,6 +192,32 @@ QString SettingsFile::eventLogFile()
     return namedFile(TIniFile(iniName()).ReadPath(kEventLogSection, kEventLogFile, QString()));
 }
 
+QString SettingsFile::recordFile()
+{
+    return namedFile(TIniFile(iniName()).ReadPath(kRecordSection, kRecordFile, QString()));
+}
+
+SettingsFile::WindowPlace SettingsFile::loadTrafficWindow()
+{
+    const TIniFile ini(iniName());
+    WindowPlace place;
+    place.width = ini.ReadInteger(kTrafficWindowSection, kWidth, 0);
+    place.height = ini.ReadInteger(kTrafficWindowSection, kHeight, 0);
+    place.left = ini.ReadInteger(kTrafficWindowSection, kLeft, 0);
+    place.top = ini.ReadInteger(kTrafficWindowSection, kTop, 0);
+    place.known = place.width > 0 && place.height > 0;
+    return place;
+}
+
+void SettingsFile::saveTrafficWindow(const WindowPlace& place)
+{
+    TIniFile ini(iniName());
+    ini.WriteInteger(kTrafficWindowSection, kLeft, place.left);
+    ini.WriteInteger(kTrafficWindowSection, kTop, place.top);
+    ini.WriteInteger(kTrafficWindowSection, kWidth, place.width);
+    ini.WriteInteger(kTrafficWindowSection, kHeight, place.height);
+}
+
 QString SettingsFile::profileFile(int port)
 {
     // Given for the run, it wins over the file; taken from the working directory as given.
@@ -214,7 +249,10 @@ const std::vector<SettingsFile::Key>& SettingsFile::keys()
                               {kDevicesSection, QString(), ValueKind::DevicePath},
                               {kEventLogSection, kEventLogFile, ValueKind::FilePath},
                               {kProfileSection, profileKey(1), ValueKind::FilePath},
-                              {kProfileSection, profileKey(2), ValueKind::FilePath}};
+                              {kProfileSection, profileKey(2), ValueKind::FilePath},
+                              {kRecordSection, kRecordFile, ValueKind::FilePath}};
+        for (const QString& key : {kLeft, kTop, kWidth, kHeight})
+            keys.push_back({kTrafficWindowSection, key, ValueKind::WindowPlace});
         for (const QString& rule : {kNakEvery, kDropEvery, kDelay}) {
             for (const int port : {1, 2})
                 keys.push_back({kAnswerSection, answerKey(rule, port), ValueKind::AnswerRule});

@@ -80,6 +80,23 @@ QString devicePathEntry(const QString& comName);
 // working directory).
 QString eventLogFile();
 
+// The file the traffic of both ports is recorded in ([Record] File=); empty when none is set.
+// A relative path is taken as eventLogFile() takes it.
+QString recordFile();
+
+// Where the traffic window was last, and its size; `known` false when the file does not say.
+struct WindowPlace
+{
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool known = false;
+};
+WindowPlace loadTrafficWindow();
+// Writes its own section only.
+void saveTrafficWindow(const WindowPlace& place);
+
 // The profile file Port 1 or Port 2 runs: this run's (--profile1), or [Profile] "Port 1"
 // of the file, relative paths taken as eventLogFile() takes them; empty for none.
 QString profileFile(int port);
@@ -88,7 +105,7 @@ QString profileFile(int port);
 AnswerRules loadAnswerRules(int port);
 
 // What a key of the file holds, for a check of the file.
-enum class ValueKind { PortIndex, BaudIndex, AnswerRule, DevicePath, FilePath };
+enum class ValueKind { PortIndex, BaudIndex, AnswerRule, DevicePath, FilePath, WindowPlace };
 struct Key
 {
     QString section;

@@ -720,6 +720,149 @@ class Events(unittest.TestCase):
                          "No such file or directory")
 
 
+class Record(TwoPtys):
+    """--record and [Record] File=: every chunk of both ports as a line of JSON, read back
+    against the bytes the peers sent and got."""
+
+    def record_lines(self, path):
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        self.assertTrue(text.endswith("\n"))
+        return [json.loads(line) for line in text.splitlines()]
+
+    def wire(self, lines):
+        """Each port's bytes in and out, as the record's chunks give them."""
+        got = {}
+        for line in lines:
+            if "hex" in line:
+                key = (line["port"], line["dir"])
+                got[key] = got.get(key, b"") + bytes.fromhex(line["hex"])
+        return got
+
+    def test_both_ports_byte_for_byte(self):
+        # The same with the window and without.
+        for extra, env in (([], {}), (["--no-window"], NoWindow.NO_DISPLAY)):
+            with self.subTest(args=extra):
+                self.both_ports_byte_for_byte(extra, env)
+
+    def both_ports_byte_for_byte(self, extra, env):
+        (m1, _, p1), (m2, _, p2) = self.ptys
+        folder = tempfile.TemporaryDirectory()
+        path = os.path.join(folder.name, "traffic.jsonl")
+        program = Program(settings(p1, p2, port2=2), args=["--record", path, *extra], env=env)
+        try:
+            program.wait_for_log("Port 2, Comm 2 Opened")
+            os.write(m1, b"HELLO\r\nAGAIN\r")
+            self.assertEqual(read_for(m1, 2), b"\x06\x06")
+            os.write(m2, "Grüße\r".encode() + b"\x00\xff\x1b\rS")
+            self.assertEqual(read_for(m2, 2), b"\x06\x06")
+            program.wait_for_log("Port 2 received \"Poll\"")
+            self.assertEqual(program.stop(), 0)
+            lines = self.record_lines(path)
+            header = lines[0]
+            version = subprocess.run([FERRIN, "--version"], capture_output=True, text=True)
+            self.assertEqual("ferrin %s\n" % header["version"], version.stdout)
+            self.assertRegex(header["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
+            self.assertEqual(header["ports"], [
+                {"port": 1, "com": "COM1", "device": p1, "rate": 9600},
+                {"port": 2, "com": "COM2", "device": p2, "rate": 9600}])
+            times = [line["t"] for line in lines[1:]]
+            self.assertEqual(times, sorted(times))
+            self.assertEqual([(l["port"], l["opened"]) for l in lines if "opened" in l],
+                             [(1, "COM1"), (2, "COM2")])
+            self.assertEqual(self.wire(lines), {
+                (1, "in"): b"HELLO\r\nAGAIN\r", (1, "out"): b"\x06\x06",
+                (2, "in"): "Grüße\r".encode() + b"\x00\xff\x1b\rS", (2, "out"): b"\x06\x06"})
+            self.assertEqual({l["what"] for l in lines if l.get("dir") == "out"}, {"answer"})
+            self.assertEqual({l["what"] for l in lines if l.get("dir") == "in"}, {"received"})
+        finally:
+            program.close()
+            folder.cleanup()
+
+    def test_where_the_file_lands(self):
+        # As the event log's file: beside a file given with --config, in the configuration
+        # folder beside the usual file; an absolute path as it is.
+        master, _, path = self.ptys[0]
+        absolute = tempfile.TemporaryDirectory()
+        cases = [("sub/ferrin.ini", "traffic.jsonl", "sub/traffic.jsonl"),
+                 (None, "traffic.jsonl", "traffic.jsonl"),
+                 (None, os.path.join(absolute.name, "t.jsonl"), None)]
+        try:
+            for settings_file, named, lands in cases:
+                with self.subTest(settings_file=settings_file, named=named):
+                    ini = settings(path) + "[Record]\nFile=%s\n" % named
+                    program = Program(ini, settings_file=settings_file)
+                    try:
+                        program.wait_for_log("Port 1, Comm 1 Opened")
+                        os.write(master, b"M\r")
+                        self.assertEqual(read_for(master, 1), b"\x06")
+                        program.wait_for_log("Port 1, Message acknowledged")
+                        self.assertEqual(program.stop(), 0)
+                        where = os.path.join(program.config.name, lands) if lands else named
+                        self.assertEqual(self.wire(self.record_lines(where)),
+                                         {(1, "in"): b"M\r", (1, "out"): b"\x06"})
+                    finally:
+                        program.close()
+        finally:
+            absolute.cleanup()
+
+    def test_held_bytes_said_when_they_went_out(self):
+        master, _, path = self.ptys[0]
+        folder = tempfile.TemporaryDirectory()
+        record = os.path.join(folder.name, "traffic.jsonl")
+        program = Program(settings(path), args=["--record", record])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(master, b"\x13HELD\r")
+            program.wait_for_log("Port 1, Ack waiting for the peer's XON")
+            os.write(master, b"\x11")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            program.wait_for_log("XON\nPort 1, Message acknowledged")
+            self.assertEqual(program.stop(), 0)
+            lines = self.record_lines(record)
+            written = [l for l in lines if l.get("held")]
+            went = [l for l in lines if "went_out" in l]
+            self.assertEqual(len(written), 1)
+            self.assertEqual(went, [{"t": went[0]["t"], "port": 1, "dir": "out", "went_out": 1,
+                                     "written": written[0]["t"]}])
+            self.assertGreaterEqual(went[0]["t"], written[0]["t"])
+        finally:
+            program.close()
+            folder.cleanup()
+
+    def test_refused_at_start_up(self):
+        cases = [(["-platform", "offscreen", "--record", "/nonexistent/r.jsonl"],
+                  "ferrin: Cannot open record /nonexistent/r.jsonl: No such file or directory"),
+                 (["--no-window", "--record", "/nonexistent/r.jsonl"],
+                  "ferrin: Cannot open record /nonexistent/r.jsonl: No such file or directory"),
+                 (["--no-window", "--traffic"],
+                  "ferrin: --traffic is a window, and --no-window has none (see 'ferrin --help')"),
+                 (["--no-window", "--record", "-"],
+                  "ferrin: --record - with --no-window: standard output carries the event log; "
+                  "give a file (see 'ferrin --help')")]
+        environment = dict(os.environ, **{k: "" for k in ("DISPLAY", "WAYLAND_DISPLAY")})
+        for args, line in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([FERRIN] + args, capture_output=True, text=True, timeout=30,
+                                      env=environment)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.splitlines(), [line])
+
+    def test_traffic_window_at_start_up(self):
+        master, _, path = self.ptys[0]
+        program = Program(settings(path), args=["--traffic"])
+        try:
+            program.wait_for_log("Port 1, Comm 1 Opened")
+            os.write(master, b"M\r")
+            self.assertEqual(read_for(master, 1), b"\x06")
+            program.wait_for_log("Port 1, Message acknowledged")
+            self.assertEqual(program.stop(), 0)
+            # Nothing said on the way: the window opened offscreen as the main one did.
+            self.assertEqual(program.stderr, b"")
+        finally:
+            program.close()
+
+
 class StopSignals(unittest.TestCase):
     """A stop request closes both ports (their lock files go), leaves the log file complete
     and ends with status 0."""

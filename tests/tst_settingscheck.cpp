@@ -72,6 +72,12 @@ void TestSettingsCheck::contents_data()
                        "NAK every 2, Drop every 1, Drop every 2, Delay 1, Delay 2); ignored",
                        "3: [Answer] Delay 1=abc: not a whole number; taken as 0 (off)",
                        "4: [Answer] Drop every 2=: not a whole number; taken as 0 (off)"};
+    QTest::newRow("the traffic window's place")
+        << QByteArray("[Traffic Window]\nWidth=wide\nDepth=3\n[Record]\nFile=t.jsonl\n")
+        << QStringList{"2: [Traffic Window] Width=wide: not a whole number; the traffic window "
+                       "takes its usual place",
+                       "3: [Traffic Window] Depth=3: no such key in [Traffic Window] (it takes "
+                       "Left, Top, Width, Height); ignored"};
     // Only the first section and key of a name are read; a misspelt section is said once,
     // not once for each of its keys.
     QTest::newRow("sections and lines")
@@ -81,7 +87,7 @@ void TestSettingsCheck::contents_data()
         << QStringList{
                "1: port1=2: outside any section; ignored",
                "2: [Comport Settings] no such section (the file takes [Comport Setting], "
-               "[Devices], [Event Log], [Profile], [Answer]); ignored",
+               "[Devices], [Event Log], [Profile], [Record], [Traffic Window], [Answer]); ignored",
                "6: [Comport Setting] not a key=value line: port1 3; ignored",
                "7: [Comport Setting] Port1=3: the key again (first on line 5); ignored",
                "9: [Devices] COM5=/dev/ttyS4: no such key in [Devices] (it takes COM1 to COM4); "

@@ -489,6 +489,10 @@ void TestTIniFile::guideExample()
     QCOMPARE(ini.ReadInteger(QStringLiteral("Answer"), QStringLiteral("NAK every 1"), Fails), 3);
     QCOMPARE(ini.ReadInteger(QStringLiteral("Answer"), QStringLiteral("Drop every 1"), Fails), 5);
     QCOMPARE(ini.ReadInteger(QStringLiteral("Answer"), QStringLiteral("Delay 2"), Fails), 250);
+    QCOMPARE(ini.ReadPath(QStringLiteral("Record"), QStringLiteral("File"), QString()),
+             QStringLiteral("traffic.jsonl"));
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Traffic Window"), QStringLiteral("Width"), Fails),
+             960);
 }
 
 QTEST_GUILESS_MAIN(TestTIniFile)

@@ -6,7 +6,9 @@
 #include "shownline.h"
 #include "ttimer.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -239,6 +241,20 @@ void TplogMemo::changeEvent(QEvent* event)
     if (event->type() == QEvent::LocaleChange)
         m_stamp.invalidate();
     QPlainTextEdit::changeEvent(event);
+}
+
+void TplogMemo::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_menuActions.isEmpty()) {
+        QPlainTextEdit::contextMenuEvent(event);
+        return;
+    }
+    // As the text box shows its own: no event loop of the menu's, so the link goes on.
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addActions(m_menuActions);
+    menu->popup(event->globalPos());
 }
 
 QString TplogMemo::dateTimeText(const QDateTime& when)

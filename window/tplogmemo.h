@@ -13,6 +13,7 @@
 
 class EventLogFile;
 class TTimer;
+class QAction;
 class QTimer;
 
 // The event window: a read-only text box where every event of the link is one line,
@@ -80,8 +81,12 @@ public:
     // Where the date and time of new lines come from.
     void setClock(std::unique_ptr<LogClock> clock);
 
+    // Offered in the window's context menu after the text box's own entries.
+    void addMenuAction(QAction* action) { m_menuActions.append(action); }
+
 protected:
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void showPending();
@@ -105,6 +110,7 @@ private:
     bool m_trimming = false;
     // Whether the view keeps the newest line in sight; off while the reader looks further up.
     bool m_followNewest = true;
+    QList<QAction*> m_menuActions;
 
     int m_maxLines = 100;
     int m_checkTimeout = 200;

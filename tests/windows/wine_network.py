@@ -2,9 +2,11 @@
 """The Windows program under Wine reaches a serial server on this machine's loopback: ser2net
 serves one end of a pseudo-terminal pair over RFC 2217, the program's COM1 is that server's
 port, and the test plays the device on the other end. Given a profile, the program plays
-the instrument of examples/instrument.toml instead, and the test is its host.
+the instrument of examples/instrument.toml instead, and the test is its host. Given
+"record", the program records its traffic (--record), and the record is read back against
+the bytes the test sent and got.
 
-    wine_network.py FERRIN_EXE [INSTRUMENT_PROFILE]
+    wine_network.py FERRIN_EXE [INSTRUMENT_PROFILE | record]
 """
 import json
 import os
@@ -42,7 +44,34 @@ def read_line(fd, timeout=10.0):
     return got
 
 
+def check_record(path, port):
+    """Each line is written whole as it happens: what the ACK's line says is there once the
+    peer has the ACK."""
+    def lines():
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        return [json.loads(l) for l in text.split("\n")[:-1]]
+
+    def wire():
+        got = {}
+        for line in lines()[1:]:
+            if "hex" in line:
+                key = (line["port"], line["dir"])
+                got[key] = got.get(key, b"") + bytes.fromhex(line["hex"])
+        return got
+    expected = {(1, "in"): b"HELLO\r", (1, "out"): b"\x06"}
+    wait_for(lambda: wire() == expected, "the record is not the wire: %r" % (wire(),))
+    header = lines()[0]
+    if header["record"] != "ferrin traffic" or header["ports"][0]["device"] != \
+            "rfc2217://127.0.0.1:%d" % port or header["ports"][0]["rate"] != 2400:
+        raise SystemExit("FAIL: the record's header: %r" % header)
+
+
 def main(ferrin, profile=None):
+    record = None
+    if profile == "record":
+        profile = None
+        record = True
     work = tempfile.TemporaryDirectory(prefix="ferrin-wine-net.")
     device, peer = os.path.join(work.name, "device"), os.path.join(work.name, "peer")
     children = []
@@ -73,9 +102,12 @@ def main(ferrin, profile=None):
             if profile:
                 f.write("[Profile]\nPort 1=%s\n" % winpath(os.path.abspath(profile)))
         events = os.path.join(work.name, "events.jsonl")
-        program = subprocess.Popen(
-            ["wine", ferrin, "-platform", "offscreen", "--config", winpath(ini), "--events",
-             winpath(events)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        command = ["wine", ferrin, "-platform", "offscreen", "--config", winpath(ini), "--events",
+                   winpath(events)]
+        if record:
+            record = os.path.join(work.name, "traffic.jsonl")
+            command += ["--record", winpath(record)]
+        program = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         children.append(program)
 
         def opened():
@@ -106,6 +138,10 @@ def main(ferrin, profile=None):
                     raise SystemExit("FAIL: no ACK through ser2net")
         finally:
             os.close(fd)
+        if record:
+            check_record(record, port)
+            print("PASS: the record under Wine is what went through ser2net, byte for byte")
+            return
         if profile:
             print("PASS: the instrument profile answered through ser2net's RFC 2217 port")
         else:
