@@ -151,8 +151,8 @@ void TestPortSetup::aPortGivenForTheRunKeepsItsPlace()
 
     FormFixture f(settings);
     PtyPair run;
-    SettingsFile::useRunPorts({given == 1 ? run.slavePath() : QString(), -1},
-                              {given == 2 ? run.slavePath() : QString(), -1});
+    SettingsFile::useRunPorts({given == 1 ? run.slavePath() : QString(), -1, QString()},
+                              {given == 2 ? run.slavePath() : QString(), -1, QString()});
     preset(f.form->Port2, before);
     f.form->Button2->click();
     QCOMPARE((QList<int>{f.form->Port1->ItemIndex(), f.form->Port2->ItemIndex()}), groups);

@@ -197,10 +197,10 @@ void TestSettingsCheck::portsGiveWayToTheRunsOwn()
     QFETCH(QStringList, expected);
     TempConfig config;
     config.writeIni(ini);
-    SettingsFile::useRunPorts({device1, -1}, {device2, -1});
+    SettingsFile::useRunPorts({device1, -1, QString()}, {device2, -1, QString()});
     QCOMPARE(found(), expected);
     // A rate alone is no port given.
-    SettingsFile::useRunPorts({QString(), 3}, {QString(), 1});
+    SettingsFile::useRunPorts({QString(), 3, QString()}, {QString(), 1, QString()});
     QCOMPARE(found().filter(QStringLiteral("for this run")), QStringList());
 }
 
