@@ -1,6 +1,7 @@
 #include "consolerun.h"
 
 #include "consolelog.h"
+#include "consoleloop.h"
 #include "errordisplay.h"
 #include "guard.h"
 #include "linksession.h"
@@ -22,6 +23,9 @@ int runWithoutWindow(int argc, char* argv[], const RunOptions& options)
     // window.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Each message on the line is one wait of this loop: on Linux, one that does not hand
+    // the kernel its descriptors anew for every wait.
+    ConsoleLoop::install();
     // A core application loads no platform plugin: no display is looked for.
     QCoreApplication app(argc, argv);
     EventOutput events;
