@@ -11,10 +11,10 @@ seconds=${1:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRIN_FUZZ=ON \
     >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_settings fuzz_eventstream fuzz_telnet \
-    fuzz_profile >/dev/null
+    fuzz_profile fuzz_control >/dev/null
 mkdir -p build-fuzz/crashes
 status=0
-for target in settings eventstream telnet profile; do
+for target in settings eventstream telnet profile control; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     log=build-fuzz/fuzz_$target.log
