@@ -51,7 +51,8 @@ void TestSettingsFile::runPortsGoOverTheFileForThisRunOnly()
     const QByteArray file = "[Comport Setting]\nport1=3\nport2=4\nBaud rate 1=1\nBaud rate 2=2\n"
                             "[Devices]\nCOM1=/dev/ttyUSB7\nCOM2=/dev/ttyUSB8\n";
     config.writeIni(file);
-    SettingsFile::useRunPorts({QStringLiteral("/dev/pts/9"), 3, QString()}, {QString(), -1, QString()});
+    SettingsFile::useRunPorts({QStringLiteral("/dev/pts/9"), 3, QString()},
+                              {QString(), -1, QString()});
     const PortSettings ports = SettingsFile::loadPorts();
     QCOMPARE((QList<int>{ports.port1, ports.port2, ports.baud1, ports.baud2}),
              (QList<int>{1, 4, 3, 2}));

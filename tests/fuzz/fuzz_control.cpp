@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(request.port() == 1 || request.port() == 2);
     if (request.has("hex")) {
         const QString hex = request.value("hex").toString();
-        require(hex.size() % 2 == 0 && QByteArray::fromHex(hex.toLatin1()).size() * 2 == hex.size());
+        require(hex.size() % 2 == 0 &&
+                QByteArray::fromHex(hex.toLatin1()).size() * 2 == hex.size());
     }
     for (const char* whole : {"nak_every", "drop_every", "delay_ms", "count", "timeout_ms"}) {
         if (!request.has(whole))
