@@ -115,9 +115,9 @@ std::optional<int> handleOptions(int argc, char* argv[], RunOptions& options)
             "with --strict the run ends on them before a port opens.\n"
             "Exit status: 0 when the window is closed or on SIGTERM, SIGINT or SIGHUP;\n"
             "1 when this help or the version could not be written; 2 for a bad option,\n"
-            "no display, a platform Qt does not have, an --events file that cannot be\n"
-            "opened, or a --control path that cannot be had; 3 for --strict and a\n"
-            "mistake, or --check-profile and a profile with one.")
+            "no display, a platform Qt does not have, an --events or --record file that\n"
+            "cannot be opened, or a --control path that cannot be had; 3 for --strict\n"
+            "and a mistake, or --check-profile and a profile with one.")
             .arg(SettingsFile::fileName()));
     // Our own help and version options: Qt's add --help-all for options that this program,
     // reading them before Qt starts, does not take.
