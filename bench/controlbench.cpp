@@ -4,7 +4,7 @@
 // one CPU and the programs on the other, so every round trip crosses CPUs alike.
 //
 // usage: controlbench FERRIN [rounds messages-per-round]
-#include "benchresponder.h"
+#include "benchinstances.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,36 +17,6 @@
 namespace {
 
 using namespace benchpeer;
-
-struct Instance
-{
-    const char* name;
-    bool control;
-    bool subscribed;
-    Pty pty;
-    Pty port2;
-    Child child;
-    std::string dir;
-    std::vector<double> p50, p99, cpuUs;
-};
-
-void start(Instance& instance, const std::string& ferrin)
-{
-    char dir[] = "/tmp/ferrin-controlbench-XXXXXX";
-    if (!::mkdtemp(dir))
-        fail("mkdtemp failed");
-    instance.dir = dir;
-    std::ofstream(instance.dir + "/bench.ini")
-        << "[Comport Setting]\nport1=1\nport2=2\nBaud rate 1=3\nBaud rate 2=3\n"
-        << "[Devices]\nCOM1=" << instance.pty.path << "\nCOM2=" << instance.port2.path << "\n";
-    std::vector<std::string> argv = {ferrin, "-platform", "offscreen", "--config",
-                                     instance.dir + "/bench.ini"};
-    if (instance.control) {
-        argv.push_back("--control");
-        argv.push_back(instance.dir + "/control");
-    }
-    instance.child.start(onResponderCpu(argv), {});
-}
 
 // A client that subscribes and reads every line until the program goes; counts the bytes.
 void subscribe(const std::string& path, std::atomic<long>& bytes)
@@ -81,9 +51,12 @@ int main(int argc, char* argv[])
     const int programCpu = benchpeer::responderCpu();
     pinToCpu(peerCpu);
 
-    Instance plain{"without --control", false, false, {}, {}, {}, {}, {}, {}, {}};
-    Instance idle{"--control, no client", true, false, {}, {}, {}, {}, {}, {}, {}};
-    Instance heard{"--control, a subscriber", true, true, {}, {}, {}, {}, {}, {}, {}};
+    const auto control = [](const std::string& dir) {
+        return std::vector<std::string>{"--control", dir + "/control"};
+    };
+    Instance plain{"without --control", {}, {}, {}, {}, {}, {}, {}, {}};
+    Instance idle{"--control, no client", control, {}, {}, {}, {}, {}, {}, {}};
+    Instance heard{"--control, a subscriber", control, {}, {}, {}, {}, {}, {}, {}};
     std::vector<Instance*> all = {&plain, &idle, &heard};
     for (Instance* instance : all)
         start(*instance, argv[1]);
@@ -92,32 +65,10 @@ int main(int argc, char* argv[])
     std::atomic<long> subscribed{0};
     std::thread subscriber(subscribe, heard.dir + "/control", std::ref(subscribed));
 
-    for (long round = 0; round < rounds; ++round) {
-        std::fprintf(stderr, "round %ld of %ld: %ld messages lock-step each\n", round + 1, rounds,
-                     count);
-        std::rotate(all.begin(), all.begin() + 1, all.end());
-        std::vector<Latency> latency(all.size());
-        std::vector<double> cpu(all.size(), 0.0);
-        for (long done = 0; done < count; done += turn) {
-            for (size_t i = 0; i < all.size(); ++i) {
-                const double before = cpuNs(all[i]->child.pid);
-                const Latency part = lockStep(all[i]->pty.master, std::min(turn, count - done));
-                cpu[i] += cpuNs(all[i]->child.pid) - before;
-                latency[i].us.insert(latency[i].us.end(), part.us.begin(), part.us.end());
-            }
-        }
-        for (size_t i = 0; i < all.size(); ++i) {
-            std::sort(latency[i].us.begin(), latency[i].us.end());
-            all[i]->p50.push_back(latency[i].at(0.50));
-            all[i]->p99.push_back(latency[i].at(0.99));
-            all[i]->cpuUs.push_back(cpu[i] / 1000.0 / double(count));
-        }
-    }
-    for (Instance* instance : all)
-        instance->child.stop();
+    lockStepRounds(all, rounds, count, turn);
+    stopAll(all);
     subscriber.join();
-    for (Instance* instance : all)
-        std::filesystem::remove_all(instance->dir);
+    removeFolders(all);
 
     std::printf("--control: %ld rounds of %ld lock-step messages to each instance (alternating "
                 "turns of %ld), medians over the rounds; peer and subscriber on CPU %d, the "
