@@ -19,10 +19,7 @@
 int runWithoutWindow(int argc, char* argv[], const RunOptions& options)
 {
     StandardStreams::useConsole();
-    // Qt's own event loop costs a fraction of glib's for each serial event, as with the
-    // window.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    useQtsOwnEventLoop();
     // Each message on the line is one wait of this loop: on Linux, one that does not hand
     // the kernel its descriptors anew for every wait.
     ConsoleLoop::install();

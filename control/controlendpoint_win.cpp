@@ -1,5 +1,7 @@
 #include "controlendpoint.h"
 
+#include "systemerror.h"
+
 #include <QWinEventNotifier>
 
 #include <windows.h>
@@ -13,14 +15,8 @@ const QString kPipePrefix = QStringLiteral("\\\\.\\pipe\\");
 
 QString systemText(DWORD code)
 {
-    wchar_t* text = nullptr;
-    const DWORD size = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString out = size ? QString::fromWCharArray(text, int(size)).trimmed()
-                       : QStringLiteral("error %1").arg(code);
-    LocalFree(text);
-    return out;
+    const QString words = systemErrorWords(code);
+    return words.isEmpty() ? QStringLiteral("error %1").arg(code) : words;
 }
 
 // One overlapped operation on the pipe: its event, and the notifier that hears it on the

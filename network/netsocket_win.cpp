@@ -1,5 +1,7 @@
 #include "netsocket.h"
 
+#include "systemerror.h"
+
 // In this order: each needs the one before it.
 #include <winsock2.h>
 
@@ -11,12 +13,9 @@ namespace {
 
 NetSocket::Error systemError(int code)
 {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString words = text ? QString::fromWCharArray(text).trimmed() : QString::number(code);
-    LocalFree(text);
+    QString words = systemErrorWords(DWORD(code));
+    if (words.isEmpty())
+        words = QString::number(code);
     if (words.endsWith(u'.'))
         words.chop(1);
     return {code, words, code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN};

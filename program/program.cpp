@@ -302,10 +302,7 @@ int runProgram(int argc, char* argv[])
                              "or not reachable)\n");
         return 2;
     }
-    // Qt's own event loop costs a fraction of glib's for each serial event, and nothing in
-    // this program needs glib's. Must be decided before the application exists.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    useQtsOwnEventLoop();
     AlarmLoop::install();
     QApplication app(argc, argv);
     EventOutput events;

@@ -61,6 +61,12 @@ bool MistakeReport::check(bool all)
     return !found.isEmpty();
 }
 
+void useQtsOwnEventLoop()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 std::optional<int> beginRun(const RunOptions& options, EventOutput& events, MistakeReport& mistakes)
 {
     SettingsFile::useFile(options.configFile);

@@ -59,6 +59,10 @@ private:
     QList<SettingsMistake> m_said;
 };
 
+// Qt's own event loop, not glib's, for both runs: it costs a fraction of glib's for each
+// serial event, and nothing in this program needs glib's. Before the application exists.
+void useQtsOwnEventLoop();
+
 // What every run does before its session is made, with the window or without: the
 // settings file and the ports of the command line in force, the stream opened, the file
 // checked. Gives the exit status when the run must end here.

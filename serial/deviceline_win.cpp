@@ -1,6 +1,7 @@
 #include "deviceline.h"
 
 #include "guard.h"
+#include "systemerror.h"
 
 #include <QSet>
 
@@ -28,14 +29,8 @@ int s_failingWriteCode = 0;
 
 QString systemText(DWORD code)
 {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString result = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                            : QStringLiteral("Unknown error %1").arg(code);
-    LocalFree(text);
-    return result;
+    const QString words = systemErrorWords(code);
+    return words.isEmpty() ? QStringLiteral("Unknown error %1").arg(code) : words;
 }
 
 // Codes with which a vanished device (an unplugged adapter, a hung-up line) fails. Under
